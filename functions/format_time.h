@@ -1,0 +1,22 @@
+// Signed whole seconds as hours, minutes and seconds.
+//
+//   format_time(3725)        -> "1:02:05"
+//   format_time(-1)          -> "-0:00:01"
+//   format_time(86400)       -> "24:00:00"   (hours are not reduced to a day)
+//   format_time(-2147483648) -> "-596523:14:08", the longest text
+//
+// Form: an optional "-", the hours in decimal without leading zeros ("0" when
+// there are none), ":", two-digit minutes, ":", two-digit seconds.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace timefuncs {
+
+inline constexpr std::size_t kMaxTimeText = 13;
+
+// Writes the NUL-terminated text into `text` and returns its length.
+std::size_t format_time(std::int32_t seconds, char (&text)[kMaxTimeText + 1]) noexcept;
+
+}  // namespace timefuncs

@@ -1,0 +1,30 @@
+#include "host/timefuncs.h"
+
+#include "functions/date_diff.h"
+#include "functions/format_time.h"
+#include "host/hostkit.h"
+
+extern "C" {
+
+int OnInit() {
+  RegisterUserFunction(FormatasTime, "String FormatasTime(Numeric V)");
+  return RegisterUserFunction(DateDiff, "Numeric DateDiff(Date V1, Date V2)");
+}
+
+int FormatasTime() {
+  std::int32_t seconds = 0;
+  GetNumericArg(&seconds);
+  char text[timefuncs::kMaxTimeText + 1];
+  timefuncs::format_time(seconds, text);
+  return SetStringResult(text);
+}
+
+int DateDiff() {
+  timefuncs::HostDate from{};
+  timefuncs::HostDate to{};
+  GetDateArg(&from.first, &from.second);
+  GetDateArg(&to.first, &to.second);
+  return SetNumericResult(timefuncs::date_diff(from, to));
+}
+
+}  // extern "C"

@@ -1,0 +1,114 @@
+#!/usr/bin/env python3
+"""Checks timefuncs.dll as the host will load it.
+
+Usage: check_dll.py OBJDUMP DLL
+
+Exports, imports and DLL characteristics are read from MinGW's objdump; the
+machine type and section permissions straight from the PE headers.
+Prints one line per failed check and exits 1 if there is any.
+"""
+import re
+import struct
+import subprocess
+import sys
+
+EXPORTS = {"OnInit", "FormatasTime", "DateDiff"}
+HOSTKIT_ORDINALS = {205, 215, 219, 228, 235}
+# Windows' own DLLs; anything else (libgcc_s_dw2-1.dll, libstdc++-6.dll) is
+# not on the user's machine.
+SYSTEM_DLLS = {"kernel32.dll", "msvcrt.dll"}
+
+IMAGE_FILE_MACHINE_I386 = 0x14C
+IMAGE_FILE_DLL = 0x2000
+DYNAMIC_BASE = 0x0040
+NX_COMPAT = 0x0100
+SCN_MEM_EXECUTE = 0x20000000
+SCN_MEM_WRITE = 0x80000000
+
+
+def headers(data):
+    """Machine, file characteristics and (name, characteristics) of each section."""
+    pe = struct.unpack_from("<I", data, 0x3C)[0]
+    if data[pe:pe + 4] != b"PE\0\0":
+        raise ValueError("not a PE file")
+    machine, sections, _, _, _, optional_size, characteristics = struct.unpack_from("<HHIIIHH", data, pe + 4)
+    table = pe + 24 + optional_size
+    found = []
+    for i in range(sections):
+        entry = table + 40 * i
+        name = data[entry:entry + 8].rstrip(b"\0").decode("ascii", "replace")
+        found.append((name, struct.unpack_from("<I", data, entry + 36)[0]))
+    return machine, characteristics, found
+
+
+def imports(dump):
+    """{dll name: [(ordinal or hint, member name or None)]} from objdump -p."""
+    result = {}
+    current = None
+    for line in dump.splitlines():
+        named = re.match(r"\s*DLL Name: (\S+)", line)
+        if named:
+            current = result.setdefault(named.group(1), [])
+            continue
+        member = re.match(r"\s*[0-9a-f]+\s+(\d+)\s+(\S+)", line)
+        if current is not None and member:
+            name = member.group(2)
+            current.append((int(member.group(1)), None if name == "<none>" else name))
+        elif current is not None and not line.strip():
+            current = None
+    return result
+
+
+def exports(dump):
+    table = dump.split("[Ordinal/Name Pointer] Table", 1)
+    if len(table) < 2:
+        return set()
+    return set(re.findall(r"^\s*\[\s*\d+\]\s+(\S+)\s*$", table[1].split("\n\n", 1)[0], re.M))
+
+
+def main(objdump, path):
+    failures = []
+    with open(path, "rb") as f:
+        data = f.read()
+    machine, characteristics, sections = headers(data)
+    if machine != IMAGE_FILE_MACHINE_I386:
+        failures.append(f"machine is 0x{machine:x}, not i386")
+    if not characteristics & IMAGE_FILE_DLL:
+        failures.append("not marked as a DLL")
+    for name, flags in sections:
+        if flags & SCN_MEM_WRITE and flags & SCN_MEM_EXECUTE:
+            failures.append(f"section {name} is both writable and executable")
+
+    dump = subprocess.run([objdump, "-p", path], check=True, capture_output=True, text=True).stdout
+    dll_characteristics = int(re.search(r"^DllCharacteristics\s+([0-9a-fA-F]+)", dump, re.M).group(1), 16)
+    for flag, name in ((DYNAMIC_BASE, "DYNAMIC_BASE"), (NX_COMPAT, "NX_COMPAT")):
+        if not dll_characteristics & flag:
+            failures.append(f"{name} is not set (DllCharacteristics 0x{dll_characteristics:04x})")
+
+    exported = exports(dump)
+    if exported != EXPORTS:
+        failures.append(f"exports {sorted(exported)}, not {sorted(EXPORTS)}")
+
+    imported = imports(dump)
+    for dll in imported:
+        if dll.lower() not in SYSTEM_DLLS and dll != "HOSTKIT.dll":
+            failures.append(f"depends on {dll}")
+    hostkit = imported.get("HOSTKIT.dll", [])
+    by_name = [name for _, name in hostkit if name is not None]
+    if by_name:
+        failures.append(f"imports {by_name} from HOSTKIT.dll by name")
+    ordinals = sorted(ordinal for ordinal, name in hostkit if name is None)
+    if ordinals != sorted(HOSTKIT_ORDINALS):
+        failures.append(f"imports ordinals {ordinals} from HOSTKIT.dll, not {sorted(HOSTKIT_ORDINALS)}")
+
+    for failure in failures:
+        print(f"{path}: {failure}")
+    if not failures:
+        print(f"{path}: exports, imports, dependencies and characteristics as expected")
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    if len(sys.argv) != 3:
+        sys.exit("usage: check_dll.py OBJDUMP DLL")
+    sys.exit(main(sys.argv[1], sys.argv[2]))
