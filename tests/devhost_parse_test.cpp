@@ -1,0 +1,187 @@
+#include "devhost/parse.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using devhost::Type;
+
+template <typename T>
+std::string error_of(const devhost::Parsed<T>& parsed) {
+  const auto* error = std::get_if<std::string>(&parsed);
+  return error ? *error : "";
+}
+
+TEST(ParseDeclaration, ReadsWellFormedTexts) {
+  struct Case {
+    const char* text;
+    Type result;
+    const char* name;
+    std::vector<Type> arguments;
+    std::vector<std::string> names;
+  };
+  const Case cases[] = {
+      {"String FormatasTime(Numeric V)", Type::String, "FormatasTime", {Type::Numeric}, {"V"}},
+      {"Numeric DateDiff(Date V1, Date V2)", Type::Numeric, "DateDiff", {Type::Date, Type::Date}, {"V1", "V2"}},
+      {"Numeric NoOp()", Type::Numeric, "NoOp", {}, {}},
+      {"Date _d2(String s, Numeric n, Date d)", Type::Date, "_d2", {Type::String, Type::Numeric, Type::Date},
+       {"s", "n", "d"}},
+  };
+  for (const Case& c : cases) {
+    const auto parsed = devhost::parse_declaration(c.text);
+    ASSERT_EQ("", error_of(parsed)) << c.text;
+    const auto& declaration = std::get<devhost::Declaration>(parsed);
+    EXPECT_EQ(c.result, declaration.result) << c.text;
+    EXPECT_EQ(c.name, declaration.name) << c.text;
+    EXPECT_EQ(c.arguments, declaration.arguments) << c.text;
+    EXPECT_EQ(c.names, declaration.argument_names) << c.text;
+  }
+}
+
+TEST(ParseDeclaration, NamesTheFirstFaultAndItsColumn) {
+  struct Case {
+    const char* text;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"Numeric  DateDiff(Date V1,Date V2)",
+       "expected a single space after the result type at column 9, found \" \""},
+      {"Numeric DateDiff(Date V1,Date V2)", "expected one space after the comma at column 26, found \"D\""},
+      {"Numeric DateDiff(Date V1,  Date V2)", "expected a single space after the comma at column 27, found \" \""},
+      {"Numeric DateDiff(Date V1 , Date V2)",
+       "expected \", \" or \")\" after an argument at column 25, found \" \""},
+      {"Numeric DateDiff(Date V1, Date V2) ", "expected nothing after \")\" at column 35, found \" \""},
+      {"Numeric DateDiff(Date V1, Date V2", "expected \", \" or \")\" after an argument at column 34, found the end of the text"},
+      {"String FormatasTime (Numeric V)",
+       "expected \"(\" right after the function name at column 20, found \" \""},
+      {"String FormatasTime( Numeric V)", "expected an argument type at column 21, found \" \""},
+      {"String FormatasTime(Numeric)", "expected one space after the argument type at column 28, found \")\""},
+      {"String FormatasTime(Numeric V1V)x", "expected nothing after \")\" at column 33, found \"x\""},
+      {"string FormatasTime(Numeric V)",
+       "unknown type \"string\" at column 1; the types are String, Numeric and Date"},
+      {"String FormatasTime(Integer V)",
+       "unknown type \"Integer\" at column 21; the types are String, Numeric and Date"},
+      {"String 2Fast(Numeric V)", "expected the function name at column 8, found \"2\""},
+      {"String", "expected one space after the result type at column 7, found the end of the text"},
+      {"", "expected a result type at column 1, found the end of the text"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.error, error_of(devhost::parse_declaration(c.text))) << c.text;
+  }
+}
+
+TEST(ParseCall, SplitsArgumentsAtTopLevelCommas) {
+  struct Case {
+    const char* text;
+    const char* name;
+    std::vector<std::string> arguments;
+  };
+  const Case cases[] = {
+      {"FormatasTime(3725)", "FormatasTime", {"3725"}},
+      {"DateDiff(2026-01-01, 2026-01-02T12:00:00)", "DateDiff", {"2026-01-01", "2026-01-02T12:00:00"}},
+      {"DateDiff(date(1, 2),null)", "DateDiff", {"date(1, 2)", "null"}},
+      {"  NoOp( )  ", "NoOp", {}},
+  };
+  for (const Case& c : cases) {
+    const auto parsed = devhost::parse_call(c.text);
+    ASSERT_EQ("", error_of(parsed)) << c.text;
+    EXPECT_EQ(c.name, std::get<devhost::Call>(parsed).name);
+    EXPECT_EQ(c.arguments, std::get<devhost::Call>(parsed).arguments);
+  }
+}
+
+TEST(ParseCall, RefusesWhatIsNotACall) {
+  for (const char* text : {"FormatasTime", "FormatasTime(1", "(1)", "F(1))", "F)1(", "F(date(1,2)", "1F(2)", "F (1)", ""}) {
+    EXPECT_EQ("\"" + std::string(text) + "\" is not a call: write Name(argument, ...)",
+              error_of(devhost::parse_call(text)))
+        << text;
+  }
+  EXPECT_EQ("argument 2 of \"F(1,)\" is empty", error_of(devhost::parse_call("F(1,)")));
+  EXPECT_EQ("argument 1 of \"F( , 1)\" is empty", error_of(devhost::parse_call("F( , 1)")));
+}
+
+TEST(ParseNumeric, TakesWholeNumbersWithinInt32) {
+  const std::pair<const char*, std::int32_t> good[] = {
+      {"0", 0}, {"-1", -1}, {"007", 7}, {"2147483647", 2147483647}, {"-2147483648", -2147483647 - 1}};
+  for (const auto& [text, value] : good) {
+    const auto parsed = devhost::parse_numeric(text);
+    ASSERT_EQ("", error_of(parsed)) << text;
+    EXPECT_EQ(value, std::get<std::int32_t>(parsed));
+  }
+  for (const char* text : {"", "-", "3.5", "1e3", "+1", " 1", "0x10", "--1", "1-"}) {
+    EXPECT_EQ("Numeric \"" + std::string(text) + "\" is not a whole number", error_of(devhost::parse_numeric(text)));
+  }
+  for (const char* text : {"2147483648", "-2147483649", "99999999999999999999"}) {
+    EXPECT_EQ("Numeric \"" + std::string(text) + "\" is outside -2147483648 to 2147483647",
+              error_of(devhost::parse_numeric(text)));
+  }
+}
+
+TEST(ParseDate, GivesSecondsSince1970AsTheSecondWord) {
+  struct Case {
+    const char* text;
+    std::uint32_t first, second;
+  };
+  const Case cases[] = {
+      {"1970-01-01", 1, 0},
+      {"1970-01-01T00:00:01", 1, 1},
+      {"2026-01-01", 1, 1767225600},
+      {"2026-01-02T12:00:00", 1, 1767225600 + 86400 + 43200},
+      {"2000-02-29T12:00:00", 1, 951782400 + 43200},
+      {"2106-02-07T06:28:15", 1, 4294967295u},
+      {"null", 0, 0},
+      {"date(0,5)", 0, 5},
+      {"date( 7 , 4294967295 )", 7, 4294967295u},
+  };
+  for (const Case& c : cases) {
+    const auto parsed = devhost::parse_date(c.text);
+    ASSERT_EQ("", error_of(parsed)) << c.text;
+    EXPECT_EQ(c.first, std::get<timefuncs::HostDate>(parsed).first) << c.text;
+    EXPECT_EQ(c.second, std::get<timefuncs::HostDate>(parsed).second) << c.text;
+  }
+}
+
+TEST(ParseDate, RefusesWithTheReason) {
+  const std::string shape = " is not a date: write YYYY-MM-DD, YYYY-MM-DDTHH:MM:SS, null or date(F,S)";
+  const std::string missing = " does not exist";
+  const std::string range = " is outside 1970-01-01T00:00:00 to 2106-02-07T06:28:15";
+  const std::string words = ": date(F,S) takes two whole numbers from 0 to 4294967295";
+  const std::pair<const char*, const std::string&> cases[] = {
+      {"2026-02-29", missing},          {"2100-02-29", missing},          {"2026-13-01", missing},
+      {"2026-00-10", missing},          {"2026-01-32", missing},          {"2026-04-31", missing},
+      {"2026-01-01T24:00:00", missing}, {"2026-01-01T23:60:00", missing}, {"2026-01-01T23:59:60", missing},
+      {"1969-12-31T23:59:59", range},   {"2106-02-07T06:28:16", range},   {"9999-12-31", range},
+      {"2026-01-01 12:00:00", shape},   {"26-01-01", shape},              {"2026-1-01", shape},
+      {"NULL", shape},                  {"", shape},                      {"3725", shape},
+      {"date(1)", words},               {"date(1,4294967296)", words},    {"date(-1,0)", words},
+      {"date(,1)", words},              {"date(1,2,3)", words},
+  };
+  for (const auto& [text, reason] : cases) {
+    EXPECT_EQ("Date \"" + std::string(text) + "\"" + reason, error_of(devhost::parse_date(text)));
+  }
+}
+
+TEST(FormatNumber, IsTheShortestTextThatReadsBack) {
+  const std::pair<double, const char*> cases[] = {
+      {1.5, "1.5"},
+      {-1.0, "-1"},
+      {0.0, "0"},
+      {-0.0, "-0"},
+      {1.1574074074074073e-05, "1.1574074074074073e-05"},
+      {49709.26962962963, "49709.26962962963"},
+      {-49710.26961805556, "-49710.26961805556"},
+  };
+  for (const auto& [value, text] : cases) {
+    EXPECT_EQ(text, devhost::format_number(value));
+  }
+}
+
+TEST(QuoteText, EscapesQuotesBackslashesAndUnprintables) {
+  EXPECT_EQ("\"1:02:05\"", devhost::quote_text("1:02:05"));
+  EXPECT_EQ(R"("a\"b\\c\x0a\x80\x7f")", devhost::quote_text("a\"b\\c\n\x80\x7f"));
+}
+
+}  // namespace
