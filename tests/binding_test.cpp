@@ -1,12 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "host/timefuncs.h"
+#include "tests/exact_days.h"
 #include "tests/fake_host.h"
 #include "tests/heap_counter.h"
+#include "tests/time_text.h"
 
 namespace {
 
@@ -103,6 +107,47 @@ TEST_F(Binding, CallsAllocateNothing) {
   // The counter itself works: an allocation is seen.
   ::operator delete(::operator new(1));
   EXPECT_LT(before, heap_counter::allocations());
+}
+
+// Many threads calling at once, each with its own host record: every result
+// is right, and (under ThreadSanitizer) nothing races.
+TEST(BindingThreads, ConcurrentCallsAreEachRight) {
+  constexpr int kThreads = 16;
+  constexpr int kCalls = 100000;
+  std::vector<std::string> faults(kThreads);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([t, &faults] {
+      std::uint32_t word = 2654435761u * static_cast<std::uint32_t>(t + 1);
+      for (int i = 0; i < kCalls && faults[t].empty(); ++i) {
+        word = word * 1664525u + 1013904223u;
+        fake_host::reset();
+        if (i % 2 == 0) {
+          const auto seconds = static_cast<std::int32_t>(word);
+          fake_host::queue_numeric(seconds);
+          FormatasTime();
+          const char* text = fake_host::call(1).text;
+          std::int64_t back = 0;
+          if (fake_host::call_count() != 2 || !time_text::read_back(text, std::strlen(text), back) ||
+              back != seconds) {
+            faults[t] = "FormatasTime(" + std::to_string(seconds) + ") gave \"" + text + "\"";
+          }
+        } else {
+          const std::uint32_t other = word ^ (word >> 7);
+          fake_host::queue_date({1, word});
+          fake_host::queue_date({1, other});
+          DateDiff();
+          const double expected = exact_days::days(std::int64_t{other} - std::int64_t{word});
+          if (fake_host::call_count() != 3 || fake_host::call(2).number != expected) {
+            faults[t] = "DateDiff(" + std::to_string(word) + ", " + std::to_string(other) + ") gave " +
+                        std::to_string(fake_host::call(2).number);
+          }
+        }
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  for (const std::string& fault : faults) EXPECT_EQ("", fault);
 }
 
 }  // namespace

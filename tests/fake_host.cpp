@@ -15,7 +15,8 @@ struct State {
   std::size_t call_count;
 };
 
-State state;
+// Per thread, like a host that keeps concurrent evaluations apart.
+thread_local State state;
 
 // Records a call, or aborts: overflowing the record is a fault in the binding.
 Call& record(Op op) {

@@ -1,7 +1,8 @@
 // A recording stand-in for HOSTKIT, for testing the binding natively: it
 // hands out queued arguments, records every call in order, and returns a
 // distinct value from each so a test can tell which call's result came back.
-// Fixed-size storage only, so recording allocates nothing.
+// Fixed-size storage only, so recording allocates nothing; each thread has
+// its own.
 #pragma once
 
 #include <cstddef>

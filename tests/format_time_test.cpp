@@ -5,9 +5,10 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
-#include <optional>
 #include <random>
 #include <string>
+
+#include "tests/time_text.h"
 
 namespace {
 
@@ -29,39 +30,6 @@ std::string formatted(std::int32_t seconds) {
       << "wrote past the buffer for " << seconds;
   EXPECT_EQ(length, std::strlen(out.text)) << "length or terminator wrong for " << seconds;
   return std::string(out.text);
-}
-
-// Reads a text of the form [-]H:MM:SS back into seconds; nothing when the
-// text has any other shape (a leading zero in the hours, minutes or seconds
-// above 59, a missing or extra piece).
-std::optional<std::int64_t> parse_time(const std::string& text) {
-  std::size_t at = 0;
-  const bool negative = !text.empty() && text[0] == '-';
-  if (negative) {
-    ++at;
-  }
-  const std::size_t colon = text.find(':', at);
-  if (colon == std::string::npos || colon == at || text.size() != colon + 6 || text[colon + 3] != ':') {
-    return std::nullopt;
-  }
-  const std::string hours = text.substr(at, colon - at);
-  if (hours.size() > 1 && hours[0] == '0') {
-    return std::nullopt;
-  }
-  auto all_digits = [](const std::string& s) {
-    return s.find_first_not_of("0123456789") == std::string::npos;
-  };
-  const std::string minutes = text.substr(colon + 1, 2);
-  const std::string seconds = text.substr(colon + 4, 2);
-  if (!all_digits(hours) || !all_digits(minutes) || !all_digits(seconds) || minutes[0] > '5' ||
-      seconds[0] > '5') {
-    return std::nullopt;
-  }
-  const std::int64_t magnitude = std::stoll(hours) * 3600 + std::stoll(minutes) * 60 + std::stoll(seconds);
-  if (negative && magnitude == 0) {
-    return std::nullopt;  // "-0:00:00" would be a sign without a value
-  }
-  return negative ? -magnitude : magnitude;
 }
 
 TEST(FormatTime, Table) {
@@ -102,6 +70,18 @@ TEST(FormatTime, LongestTextFillsTheBuffer) {
   EXPECT_EQ(kMaxTimeText, formatted(std::numeric_limits<std::int32_t>::min()).size());
 }
 
+// The reader the sample below relies on must refuse every other shape.
+TEST(FormatTime, ReaderRefusesOtherShapes) {
+  for (const char* text : {"", "0:00", "-0:00:00", "00:00:00", "01:00:00", "1:60:00", "1:00:60", "1:0:000",
+                           "1:00:0x", "a:00:00", "--1:00:00", "1-00:00", ":00:00", "1:00:00 "}) {
+    std::int64_t seconds = 0;
+    EXPECT_FALSE(time_text::read_back(text, std::strlen(text), seconds)) << text;
+  }
+  std::int64_t seconds = 0;
+  ASSERT_TRUE(time_text::read_back("-596523:14:08", 13, seconds));
+  EXPECT_EQ(-2147483648LL, seconds);
+}
+
 // Every text has the exact shape and reads back to the seconds it came from.
 TEST(FormatTime, ReadsBackOverALargeSample) {
   std::mt19937 random(20261222);
@@ -112,9 +92,9 @@ TEST(FormatTime, ReadsBackOverALargeSample) {
     const std::int32_t seconds = (i % 2 == 0) ? any(random) : near_zero(random);
     const std::string text = formatted(seconds);
     ASSERT_LE(text.size(), kMaxTimeText) << seconds;
-    const std::optional<std::int64_t> parsed = parse_time(text);
-    ASSERT_TRUE(parsed.has_value()) << "malformed \"" << text << "\" for " << seconds;
-    ASSERT_EQ(seconds, *parsed) << "\"" << text << "\"";
+    std::int64_t parsed = 0;
+    ASSERT_TRUE(time_text::read_back(text.data(), text.size(), parsed)) << "malformed \"" << text << "\" for " << seconds;
+    ASSERT_EQ(seconds, parsed) << "\"" << text << "\"";
   }
 }
 
