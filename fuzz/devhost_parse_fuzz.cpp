@@ -1,0 +1,65 @@
+// devhost's parser on any text: no crash, and what it accepts means what it says.
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "devhost/parse.h"
+
+namespace {
+
+void check(bool holds) {
+  if (!holds) std::abort();
+}
+
+// A declaration it accepts is written back to the very same text.
+void check_declaration(std::string_view text) {
+  const auto parsed = devhost::parse_declaration(text);
+  const auto* declaration = std::get_if<devhost::Declaration>(&parsed);
+  if (declaration == nullptr) return;
+  std::string written = std::string(devhost::type_name(declaration->result)) + " " + declaration->name + "(";
+  for (std::size_t i = 0; i < declaration->arguments.size(); ++i) {
+    if (i > 0) written += ", ";
+    written += std::string(devhost::type_name(declaration->arguments[i])) + " " + declaration->argument_names[i];
+  }
+  check(written + ")" == text);
+}
+
+void check_literal(std::string_view literal) {
+  const auto numeric = devhost::parse_numeric(literal);
+  if (const auto* value = std::get_if<std::int32_t>(&numeric)) {
+    std::int64_t read = 0;
+    std::from_chars(literal.data(), literal.data() + literal.size(), read);
+    check(read == *value);
+  }
+  const auto date = devhost::parse_date(literal);
+  // A calendar date is always present; null never is.
+  if (const auto* value = std::get_if<timefuncs::HostDate>(&date)) {
+    if (literal == "null") check(value->first == 0 && value->second == 0);
+    if (literal[0] >= '0' && literal[0] <= '9') check(value->first == 1);
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string_view text(reinterpret_cast<const char*>(data), size);
+  check_declaration(text);
+  check_literal(text);
+  const auto call = devhost::parse_call(text);
+  if (const auto* parsed = std::get_if<devhost::Call>(&call)) {
+    for (const std::string& argument : parsed->arguments) check_literal(argument);
+  }
+  for (const char c : devhost::quote_text(text)) check(c >= 0x20 && c < 0x7f);
+  if (size >= sizeof(double)) {
+    double value;
+    std::memcpy(&value, data, sizeof value);
+    const std::string printed = devhost::format_number(value);
+    double back = 0;
+    std::from_chars(printed.data(), printed.data() + printed.size(), back);
+    check(std::isnan(value) || std::memcmp(&back, &value, sizeof value) == 0);
+  }
+  return 0;
+}
