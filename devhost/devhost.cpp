@@ -26,7 +26,7 @@ using standin::Op;
 
 constexpr char kUsage[] =
     "usage: devhost EXT.dll (--list | CALL...) [--convention stdcall|cdecl] [--bench N] "
-    "[--stack-align 4|16] [--init N]";
+    "[--stack-align 4|16] [--init N] [--threads N] [--reload N]";
 
 [[noreturn]] void refuse(const std::string& message) {
   std::fprintf(stderr, "devhost: %s\n", message.c_str());
@@ -48,6 +48,8 @@ struct Options {
   long bench = 0;
   unsigned misalign = 0;
   long init = 1;
+  long threads = 0;
+  long reload = 0;
 };
 
 long whole_option(const std::string& option, const char* text, long low, long high) {
@@ -84,6 +86,10 @@ Options parse_options(int argc, char** argv) {
       options.misalign = align == "4" ? 4 : 0;
     } else if (argument == "--init") {
       options.init = whole_option(argument, value(), 1, 16);
+    } else if (argument == "--threads") {
+      options.threads = whole_option(argument, value(), 1, 64);
+    } else if (argument == "--reload") {
+      options.reload = whole_option(argument, value(), 1, 100000);
     } else if (argument.rfind("--", 0) == 0) {
       refuse("unknown option " + argument + "; " + kUsage);
     } else if (options.extension.empty()) {
@@ -316,10 +322,11 @@ std::vector<std::string> check_evaluation(const Function& function, const standi
   return violations;
 }
 
-// A call ready to evaluate: the function and its arguments as the host holds them.
+// A call ready to evaluate: which registration, and its arguments as the
+// host holds them. The index stays right when the extension is loaded again.
 struct Plan {
   std::string text;
-  const Function* function;
+  std::size_t function;
   std::vector<standin::Argument> arguments;
 };
 
@@ -328,8 +335,12 @@ Plan plan_call(const std::string& text, const std::vector<Function>& functions, 
   if (const auto* error = std::get_if<std::string>(&parsed)) refuse(*error);
   const devhost::Call& call = std::get<devhost::Call>(parsed);
   const Function* function = nullptr;
-  for (const Function& candidate : functions) {
-    if (candidate.parsed.name == call.name) function = &candidate;
+  std::size_t index = 0;
+  for (std::size_t i = 0; i < functions.size(); ++i) {
+    if (functions[i].parsed.name == call.name) {
+      function = &functions[i];
+      index = i;
+    }
   }
   if (function == nullptr) {
     std::string known;
@@ -347,7 +358,7 @@ Plan plan_call(const std::string& text, const std::vector<Function>& functions, 
   if (declared > static_cast<std::size_t>(standin::kMaxArguments)) {
     refuse(text + ": devhost passes at most " + std::to_string(standin::kMaxArguments) + " arguments");
   }
-  Plan plan{text, function, {}};
+  Plan plan{text, index, {}};
   for (std::size_t i = 0; i < declared; ++i) {
     const std::string& literal = call.arguments[i];
     standin::Argument argument{fetch_op(function->parsed.arguments[i]), 0, 0, 0};
@@ -374,10 +385,11 @@ Plan plan_call(const std::string& text, const std::vector<Function>& functions, 
   return plan;
 }
 
-int evaluate(const Plan& plan, standin::Evaluation& evaluation, unsigned misalign) {
+// Evaluates a planned call; returns by how much it moved the stack pointer.
+int evaluate(const Plan& plan, const Function& function, standin::Evaluation& evaluation, unsigned misalign) {
   standin::begin(evaluation, plan.arguments.data(), static_cast<int>(plan.arguments.size()));
   int stack_shift = 0;
-  devhost_call_entry(plan.function->entry, misalign, &stack_shift);
+  devhost_call_entry(function.entry, misalign, &stack_shift);
   return stack_shift;
 }
 
@@ -386,11 +398,22 @@ std::string result_text(const Function& function, const standin::Evaluation& eva
   return devhost::format_number(evaluation.number);
 }
 
-void bench(const Plan& plan, standin::Evaluation& evaluation, unsigned misalign, long count) {
+// Evaluates and checks; a violation ends the run. Returns the result as printed.
+std::string evaluate_checked(const Plan& plan, const Function& function, standin::Evaluation& evaluation,
+                             unsigned misalign) {
+  running = function.parsed.name;
+  const int stack_shift = evaluate(plan, function, evaluation, misalign);
+  const std::vector<std::string> violations = check_evaluation(function, evaluation, stack_shift);
+  if (!violations.empty()) report_violations(violations);
+  return result_text(function, evaluation);
+}
+
+void bench(const Plan& plan, const Function& function, standin::Evaluation& evaluation, unsigned misalign,
+           long count) {
   LARGE_INTEGER frequency, start, stop;
   QueryPerformanceFrequency(&frequency);
   QueryPerformanceCounter(&start);
-  for (long i = 0; i < count; ++i) evaluate(plan, evaluation, misalign);
+  for (long i = 0; i < count; ++i) evaluate(plan, function, evaluation, misalign);
   QueryPerformanceCounter(&stop);
   const double seconds = static_cast<double>(stop.QuadPart - start.QuadPart) / static_cast<double>(frequency.QuadPart);
   std::printf("%s: %ld calls in %.3f s, %.0f calls/s\n", plan.text.c_str(), count, seconds,
@@ -402,6 +425,204 @@ std::string folder_of_this_program() {
   const DWORD length = GetModuleFileNameA(nullptr, path, sizeof path);
   std::string folder(path, length);
   return folder.substr(0, folder.find_last_of("\\/") + 1);
+}
+
+struct Host {
+  standin::Registry& registry;
+  StandinEvaluationFunction evaluation_of;  // the calling thread's evaluation
+};
+
+// A loaded and initialised extension, its registrations checked.
+struct Extension {
+  HMODULE module;
+  std::vector<Export> exports;
+  std::vector<Function> functions;
+};
+
+Extension load_extension(const Options& options, Host& host) {
+  running = options.extension + " while loading";
+  Extension extension{load_library(options.extension, ""), {}, {}};
+  const auto on_init =
+      reinterpret_cast<UserFunction>(reinterpret_cast<void*>(GetProcAddress(extension.module, "OnInit")));
+  if (on_init == nullptr) refuse(options.extension + " has no OnInit export");
+
+  running = "OnInit";
+  standin::Evaluation& evaluation = *host.evaluation_of();
+  host.registry.count = 0;
+  for (long i = 0; i < options.init; ++i) {
+    standin::begin(evaluation, nullptr, 0);
+    int stack_shift = 0;
+    devhost_call_entry(on_init, options.misalign, &stack_shift);
+    std::vector<std::string> violations;
+    for (int c = 0; c < evaluation.call_count && c < standin::kMaxCalls; ++c) {
+      if (evaluation.calls[c].op != Op::RegisterUserFunction) {
+        violations.push_back(std::string("OnInit called ") + standin::op_name(evaluation.calls[c].op) +
+                             "; it only registers functions");
+      }
+    }
+    if (stack_shift != 0) violations.push_back(stack_violation("OnInit", stack_shift));
+    if (!violations.empty()) report_violations(violations);
+  }
+  extension.exports = exports_of(extension.module);
+  extension.functions = check_registrations(host.registry, extension.exports, options.extension);
+  return extension;
+}
+
+constexpr long kThreadRounds = 10000;
+
+// One evaluation's record and result, to compare others with.
+struct Outcome {
+  std::vector<standin::Recorded> calls;
+  std::string text;
+  double number;
+  std::string printed;
+};
+
+Outcome outcome_of(const standin::Evaluation& evaluation, const std::string& printed) {
+  return {std::vector<standin::Recorded>(evaluation.calls, evaluation.calls + evaluation.call_count),
+          evaluation.text, evaluation.number, printed};
+}
+
+// Compares without allocating: under Wine, threads that contend for the heap
+// wait on the server, which would swamp the calls being measured.
+bool same_outcome(const Outcome& expected, const standin::Evaluation& evaluation, int stack_shift) {
+  if (stack_shift != 0 || evaluation.call_count != static_cast<int>(expected.calls.size())) return false;
+  for (int i = 0; i < evaluation.call_count; ++i) {
+    if (evaluation.calls[i].op != expected.calls[i].op || evaluation.calls[i].null_pointer) return false;
+  }
+  return std::strcmp(evaluation.text, expected.text.c_str()) == 0 &&
+         std::memcmp(&evaluation.number, &expected.number, sizeof evaluation.number) == 0;
+}
+
+struct ThreadRun {
+  const std::vector<Plan>* plans;
+  const std::vector<Function>* functions;
+  const std::vector<Outcome>* expected;
+  StandinEvaluationFunction evaluation_of;
+  unsigned misalign;
+  std::string fault;
+};
+
+DWORD WINAPI run_thread(void* parameter) {
+  ThreadRun& run = *static_cast<ThreadRun*>(parameter);
+  standin::Evaluation& evaluation = *run.evaluation_of();
+  for (long round = 0; round < kThreadRounds; ++round) {
+    for (std::size_t i = 0; i < run.plans->size(); ++i) {
+      const Plan& plan = (*run.plans)[i];
+      const Function& function = (*run.functions)[plan.function];
+      const int stack_shift = evaluate(plan, function, evaluation, run.misalign);
+      if (same_outcome((*run.expected)[i], evaluation, stack_shift)) continue;
+      const std::vector<std::string> violations = check_evaluation(function, evaluation, stack_shift);
+      run.fault = violations.empty() ? plan.text + " gave " + result_text(function, evaluation) + ", not " +
+                                           (*run.expected)[i].printed
+                                     : violations.front();
+      return 0;
+    }
+  }
+  return 0;
+}
+
+// Every call in `count` threads at once, each checked against the result in one thread.
+void run_threads(long count, const std::vector<Plan>& plans, const Extension& extension,
+                 const std::vector<Outcome>& expected, const Host& host, unsigned misalign) {
+  std::vector<ThreadRun> runs(count, ThreadRun{&plans, &extension.functions, &expected, host.evaluation_of,
+                                               misalign, {}});
+  std::vector<HANDLE> threads;
+  for (ThreadRun& run : runs) {
+    HANDLE thread = CreateThread(nullptr, 0, run_thread, &run, 0, nullptr);
+    if (thread == nullptr) refuse("cannot start a thread: " + windows_error(GetLastError()));
+    threads.push_back(thread);
+  }
+  for (HANDLE thread : threads) {
+    WaitForSingleObject(thread, INFINITE);
+    CloseHandle(thread);
+  }
+  std::vector<std::string> faults;
+  for (std::size_t t = 0; t < runs.size(); ++t) {
+    if (!runs[t].fault.empty()) {
+      faults.push_back("in thread " + std::to_string(t + 1) + " of " + std::to_string(count) + ": " + runs[t].fault);
+    }
+  }
+  if (!faults.empty()) report_violations(faults);
+  std::printf("%ld threads x %ld rounds of every call: every result as in one thread\n", count, kThreadRounds);
+}
+
+struct Footprint {
+  unsigned long handles;
+  unsigned long private_kib;
+};
+
+// The process's open handles, from the system handle table (which Wine keeps
+// too; its GetProcessHandleCount answers 0).
+unsigned long open_handles() {
+  struct HandleEntry {
+    ULONG process;
+    UCHAR type;
+    UCHAR flags;
+    USHORT handle;
+    void* object;
+    ACCESS_MASK access;
+  };
+  using QuerySystemInformation = LONG(WINAPI*)(ULONG, void*, ULONG, ULONG*);
+  constexpr ULONG kSystemHandleInformation = 16;
+  constexpr LONG kLengthMismatch = static_cast<LONG>(0xC0000004);
+  const auto query = reinterpret_cast<QuerySystemInformation>(
+      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("ntdll.dll"), "NtQuerySystemInformation")));
+  std::vector<char> table(1 << 16);
+  LONG status;
+  while ((status = query(kSystemHandleInformation, table.data(), static_cast<ULONG>(table.size()), nullptr)) ==
+         kLengthMismatch) {
+    table.resize(table.size() * 2);
+  }
+  if (status != 0) refuse("cannot read the process's handles: status 0x" + std::to_string(status));
+  ULONG count;
+  std::memcpy(&count, table.data(), sizeof count);
+  const auto* entries = reinterpret_cast<const HandleEntry*>(table.data() + sizeof(ULONG_PTR));
+  unsigned long ours = 0;
+  for (ULONG i = 0; i < count; ++i) ours += entries[i].process == GetCurrentProcessId();
+  return ours;
+}
+
+// Committed private memory, summed over the address space (Wine reports no
+// PrivateUsage).
+unsigned long private_kib() {
+  SIZE_T total = 0;
+  MEMORY_BASIC_INFORMATION region;
+  for (const char* at = nullptr; VirtualQuery(at, &region, sizeof region) == sizeof region;) {
+    if (region.State == MEM_COMMIT && region.Type == MEM_PRIVATE) total += region.RegionSize;
+    const char* next = static_cast<const char*>(region.BaseAddress) + region.RegionSize;
+    if (next <= at) break;
+    at = next;
+  }
+  return static_cast<unsigned long>(total / 1024);
+}
+
+Footprint footprint() { return {open_handles(), private_kib()}; }
+
+// Loads, initialises, evaluates and frees the extension `count` times more,
+// and reports what that cost the process in handles and private memory. The
+// first cycle is not counted: Wine and the C run-time set things up once.
+void reload(long count, const Options& options, Host& host, const std::vector<Plan>& plans,
+            const std::vector<Outcome>& expected) {
+  Footprint before{};
+  for (long cycle = 0; cycle <= count; ++cycle) {
+    if (cycle == 1) before = footprint();
+    Extension extension = load_extension(options, host);
+    for (std::size_t i = 0; i < plans.size(); ++i) {
+      if (plans[i].function >= extension.functions.size()) {
+        report_violations({"OnInit registered other functions when loaded again"});
+      }
+      const std::string result =
+          evaluate_checked(plans[i], extension.functions[plans[i].function], *host.evaluation_of(), options.misalign);
+      if (result != expected[i].printed) {
+        report_violations({plans[i].text + " gave " + result + " when loaded again, not " + expected[i].printed});
+      }
+    }
+    if (!FreeLibrary(extension.module)) refuse("cannot free " + options.extension + ": " + windows_error(GetLastError()));
+  }
+  const Footprint after = footprint();
+  std::printf("%ld loads: handles %lu -> %lu, private memory %lu KiB -> %lu KiB\n", count, before.handles,
+              after.handles, before.private_kib, after.private_kib);
 }
 
 }  // namespace
@@ -422,50 +643,35 @@ int main(int argc, char** argv) {
   const auto evaluation_of = reinterpret_cast<StandinEvaluationFunction>(
       reinterpret_cast<void*>(GetProcAddress(standin, "StandinEvaluation")));
   if (registry_of == nullptr || evaluation_of == nullptr) refuse(standin_path + " is not devhost's stand-in");
-  standin::Evaluation& evaluation = *evaluation_of();
+  Host host{*registry_of(), evaluation_of};
 
   SetUnhandledExceptionFilter(report_crash);
-  running = options.extension + " while loading";
-  HMODULE extension = load_library(options.extension, "");
-  const auto on_init =
-      reinterpret_cast<UserFunction>(reinterpret_cast<void*>(GetProcAddress(extension, "OnInit")));
-  if (on_init == nullptr) refuse(options.extension + " has no OnInit export");
-
-  running = "OnInit";
-  for (long i = 0; i < options.init; ++i) {
-    standin::begin(evaluation, nullptr, 0);
-    int stack_shift = 0;
-    devhost_call_entry(on_init, options.misalign, &stack_shift);
-    std::vector<std::string> violations;
-    for (int c = 0; c < evaluation.call_count && c < standin::kMaxCalls; ++c) {
-      if (evaluation.calls[c].op != Op::RegisterUserFunction) {
-        violations.push_back(std::string("OnInit called ") + standin::op_name(evaluation.calls[c].op) +
-                             "; it only registers functions");
-      }
-    }
-    if (stack_shift != 0) violations.push_back(stack_violation("OnInit", stack_shift));
-    if (!violations.empty()) report_violations(violations);
-  }
-
-  const std::vector<Export> exports = exports_of(extension);
-  const std::vector<Function> functions = check_registrations(*registry_of(), exports, options.extension);
+  const Extension extension = load_extension(options, host);
   if (options.list) {
-    if (functions.empty()) std::printf("OnInit registered no functions\n");
-    for (const Function& function : functions) {
+    if (extension.functions.empty()) std::printf("OnInit registered no functions\n");
+    for (const Function& function : extension.functions) {
       std::printf("%s -> export %s (ordinal %lu)\n", devhost::quote_text(function.declaration).c_str(),
                   function.export_entry->name.c_str(), static_cast<unsigned long>(function.export_entry->ordinal));
     }
   }
 
   std::vector<Plan> plans;
-  for (const std::string& call : options.calls) plans.push_back(plan_call(call, functions, options.extension));
+  for (const std::string& call : options.calls) {
+    plans.push_back(plan_call(call, extension.functions, options.extension));
+  }
+  std::vector<Outcome> outcomes;
+  standin::Evaluation& evaluation = *evaluation_of();
   for (const Plan& plan : plans) {
-    running = plan.function->parsed.name;
-    const int stack_shift = evaluate(plan, evaluation, options.misalign);
-    const std::vector<std::string> violations = check_evaluation(*plan.function, evaluation, stack_shift);
-    if (!violations.empty()) report_violations(violations);
-    std::printf("%s = %s\n", plan.text.c_str(), result_text(*plan.function, evaluation).c_str());
-    if (options.bench > 0) bench(plan, evaluation, options.misalign, options.bench);
+    const Function& function = extension.functions[plan.function];
+    const std::string printed = evaluate_checked(plan, function, evaluation, options.misalign);
+    outcomes.push_back(outcome_of(evaluation, printed));
+    std::printf("%s = %s\n", plan.text.c_str(), printed.c_str());
+    if (options.bench > 0) bench(plan, function, evaluation, options.misalign, options.bench);
+  }
+  if (options.threads > 0) run_threads(options.threads, plans, extension, outcomes, host, options.misalign);
+  if (options.reload > 0) {
+    if (!FreeLibrary(extension.module)) refuse("cannot free " + options.extension + ": " + windows_error(GetLastError()));
+    reload(options.reload, options, host, plans, outcomes);
   }
   return 0;
 }

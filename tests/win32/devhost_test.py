@@ -6,13 +6,17 @@ Usage: devhost_test.py GROUP BUILD_DIR [OPTIONS...]
 Runs tools/devhost (the wrapper users type) and compares its whole output
 and exit status with what is expected. GROUP is one of:
   edge-cases OPTIONS  both functions' edge cases, in one run, with OPTIONS
-                      (for example --convention cdecl --stack-align 4)
+                      (for example --convention cdecl --stack-align 4, or
+                      --threads 8: every case in 8 threads at once)
+  reload              load, initialise, evaluate and free 1,000 times: the
+                      process's handles and private memory do not grow
   registrations       what OnInit registers, once and twice
   refusals            bad use: each refused with its one line and status 2
   violations          the broken fixtures: each violation with its line and status 1
 """
 import concurrent.futures
 import os
+import re
 import shutil
 import struct
 import subprocess
@@ -74,11 +78,16 @@ class Checker:
             print(f"  got      status {got[0]}, stdout {got[1]!r}, stderr {got[2]!r}")
 
 
+EDGE_CALLS = [f"FormatasTime({v})" for v, _ in FORMAT_CASES] + [f"DateDiff({a})" for a, _ in DATE_DIFF_CASES]
+
+
 def edge_cases(check, build, options):
-    calls = [f"FormatasTime({v})" for v, _ in FORMAT_CASES] + [f"DateDiff({a})" for a, _ in DATE_DIFF_CASES]
     expected = [f'FormatasTime({v}) = "{t}"' for v, t in FORMAT_CASES]
     expected += [f"DateDiff({a}) = {r}" for a, r in DATE_DIFF_CASES]
-    check.expect("edge cases " + " ".join(options), [f"{build}/timefuncs.dll", *options, *calls], 0,
+    if "--threads" in options:
+        threads = options[options.index("--threads") + 1]
+        expected.append(f"{threads} threads x 10000 rounds of every call: every result as in one thread")
+    check.expect("edge cases " + " ".join(options), [f"{build}/timefuncs.dll", *options, *EDGE_CALLS], 0,
                  "".join(line + "\n" for line in expected))
 
 
@@ -109,7 +118,7 @@ def refusals(check, build, scratch):
         f.write("not a DLL\n")
     standin = f"{build}/devhost/stdcall/HOSTKIT.dll"
     usage = ("usage: devhost EXT.dll (--list | CALL...) [--convention stdcall|cdecl] [--bench N] "
-             "[--stack-align 4|16] [--init N]")
+             "[--stack-align 4|16] [--init N] [--threads N] [--reload N]")
 
     def refused(what, args, line):
         return (what, args, 2, "", f"devhost: {line}\n")
@@ -192,6 +201,17 @@ def violations(check, build):
     ])
 
 
+def reload(check, build):
+    status, stdout, stderr = devhost(f"{build}/timefuncs.dll", "--reload", "1000", *EDGE_CALLS)
+    figures = re.search(r"^1000 loads: handles (\d+) -> (\d+), private memory (\d+) KiB -> (\d+) KiB$", stdout, re.M)
+    print(figures.group(0) if figures else stdout + stderr)
+    if status == 0 and figures and figures.group(1) == figures.group(2) and figures.group(3) == figures.group(4):
+        check.passed += 1
+    else:
+        check.failures += 1
+        print(f"FAIL reload: status {status}, handles or private memory grew, or no figures")
+
+
 def main(argv):
     if len(argv) < 3:
         sys.exit(__doc__)
@@ -209,6 +229,8 @@ def main(argv):
             refusals(check, build, os.path.relpath(scratch))
     elif group == "violations":
         violations(check, build)
+    elif group == "reload":
+        reload(check, build)
     else:
         sys.exit(f"unknown group {group}")
     print(f"{check.passed} passed, {check.failures} failed")
