@@ -51,8 +51,13 @@ DATE_DIFF_CASES = [
 
 
 def devhost(*args):
-    result = subprocess.run([DEVHOST, *args], capture_output=True, text=True, stdin=subprocess.DEVNULL)
-    return result.returncode, result.stdout, result.stderr
+    # Output goes through files, not pipes: a wineserver that a run starts
+    # inherits them, and a pipe would stay open for as long as it lives.
+    with tempfile.TemporaryFile("w+") as stdout, tempfile.TemporaryFile("w+") as stderr:
+        status = subprocess.run([DEVHOST, *args], stdout=stdout, stderr=stderr, stdin=subprocess.DEVNULL).returncode
+        stdout.seek(0)
+        stderr.seek(0)
+        return status, stdout.read(), stderr.read()
 
 
 class Checker:
