@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -429,7 +430,8 @@ std::string folder_of_this_program() {
 
 struct Host {
   standin::Registry& registry;
-  StandinEvaluationFunction evaluation_of;  // the calling thread's evaluation
+  StandinBindThreadFunction bind_thread;
+  standin::Evaluation& evaluation;  // the main thread's
 };
 
 // A loaded and initialised extension, its registrations checked.
@@ -447,7 +449,7 @@ Extension load_extension(const Options& options, Host& host) {
   if (on_init == nullptr) refuse(options.extension + " has no OnInit export");
 
   running = "OnInit";
-  standin::Evaluation& evaluation = *host.evaluation_of();
+  standin::Evaluation& evaluation = host.evaluation;
   host.registry.count = 0;
   for (long i = 0; i < options.init; ++i) {
     standin::begin(evaluation, nullptr, 0);
@@ -494,18 +496,21 @@ bool same_outcome(const Outcome& expected, const standin::Evaluation& evaluation
          std::memcmp(&evaluation.number, &expected.number, sizeof evaluation.number) == 0;
 }
 
+// Everything a thread needs, made before it starts: a thread allocates nothing.
 struct ThreadRun {
   const std::vector<Plan>* plans;
   const std::vector<Function>* functions;
   const std::vector<Outcome>* expected;
-  StandinEvaluationFunction evaluation_of;
+  StandinBindThreadFunction bind_thread;
   unsigned misalign;
+  std::unique_ptr<standin::Evaluation> evaluation;
   std::string fault;
 };
 
 DWORD WINAPI run_thread(void* parameter) {
   ThreadRun& run = *static_cast<ThreadRun*>(parameter);
-  standin::Evaluation& evaluation = *run.evaluation_of();
+  standin::Evaluation& evaluation = *run.evaluation;
+  run.bind_thread(&evaluation);
   for (long round = 0; round < kThreadRounds; ++round) {
     for (std::size_t i = 0; i < run.plans->size(); ++i) {
       const Plan& plan = (*run.plans)[i];
@@ -525,8 +530,11 @@ DWORD WINAPI run_thread(void* parameter) {
 // Every call in `count` threads at once, each checked against the result in one thread.
 void run_threads(long count, const std::vector<Plan>& plans, const Extension& extension,
                  const std::vector<Outcome>& expected, const Host& host, unsigned misalign) {
-  std::vector<ThreadRun> runs(count, ThreadRun{&plans, &extension.functions, &expected, host.evaluation_of,
-                                               misalign, {}});
+  std::vector<ThreadRun> runs;
+  for (long t = 0; t < count; ++t) {
+    runs.push_back(ThreadRun{&plans, &extension.functions, &expected, host.bind_thread, misalign,
+                             std::make_unique<standin::Evaluation>(), {}});
+  }
   std::vector<HANDLE> threads;
   for (ThreadRun& run : runs) {
     HANDLE thread = CreateThread(nullptr, 0, run_thread, &run, 0, nullptr);
@@ -613,7 +621,7 @@ void reload(long count, const Options& options, Host& host, const std::vector<Pl
         report_violations({"OnInit registered other functions when loaded again"});
       }
       const std::string result =
-          evaluate_checked(plans[i], extension.functions[plans[i].function], *host.evaluation_of(), options.misalign);
+          evaluate_checked(plans[i], extension.functions[plans[i].function], host.evaluation, options.misalign);
       if (result != expected[i].printed) {
         report_violations({plans[i].text + " gave " + result + " when loaded again, not " + expected[i].printed});
       }
@@ -640,10 +648,12 @@ int main(int argc, char** argv) {
   HMODULE standin = load_library(standin_path, "the stand-in service library");
   const auto registry_of = reinterpret_cast<StandinRegistryFunction>(
       reinterpret_cast<void*>(GetProcAddress(standin, "StandinRegistry")));
-  const auto evaluation_of = reinterpret_cast<StandinEvaluationFunction>(
-      reinterpret_cast<void*>(GetProcAddress(standin, "StandinEvaluation")));
-  if (registry_of == nullptr || evaluation_of == nullptr) refuse(standin_path + " is not devhost's stand-in");
-  Host host{*registry_of(), evaluation_of};
+  const auto bind_thread = reinterpret_cast<StandinBindThreadFunction>(
+      reinterpret_cast<void*>(GetProcAddress(standin, "StandinBindThread")));
+  if (registry_of == nullptr || bind_thread == nullptr) refuse(standin_path + " is not devhost's stand-in");
+  const auto evaluation = std::make_unique<standin::Evaluation>();
+  bind_thread(evaluation.get());
+  Host host{*registry_of(), bind_thread, *evaluation};
 
   SetUnhandledExceptionFilter(report_crash);
   const Extension extension = load_extension(options, host);
@@ -660,13 +670,12 @@ int main(int argc, char** argv) {
     plans.push_back(plan_call(call, extension.functions, options.extension));
   }
   std::vector<Outcome> outcomes;
-  standin::Evaluation& evaluation = *evaluation_of();
   for (const Plan& plan : plans) {
     const Function& function = extension.functions[plan.function];
-    const std::string printed = evaluate_checked(plan, function, evaluation, options.misalign);
-    outcomes.push_back(outcome_of(evaluation, printed));
+    const std::string printed = evaluate_checked(plan, function, *evaluation, options.misalign);
+    outcomes.push_back(outcome_of(*evaluation, printed));
     std::printf("%s = %s\n", plan.text.c_str(), printed.c_str());
-    if (options.bench > 0) bench(plan, function, evaluation, options.misalign, options.bench);
+    if (options.bench > 0) bench(plan, function, *evaluation, options.misalign, options.bench);
   }
   if (options.threads > 0) run_threads(options.threads, plans, extension, outcomes, host, options.misalign);
   if (options.reload > 0) {

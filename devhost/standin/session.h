@@ -73,8 +73,10 @@ inline void begin(Evaluation& evaluation, const Argument* arguments, int count) 
 
 }  // namespace standin
 
-// Exported by name for devhost, beside the five operations by ordinal.
+// Exported by name for devhost, beside the five operations by ordinal:
+// the registrations, and binding an evaluation to the calling thread, whose
+// host calls then fill it. devhost owns the evaluations.
 extern "C" {
 using StandinRegistryFunction = standin::Registry* (*)();
-using StandinEvaluationFunction = standin::Evaluation* (*)();
+using StandinBindThreadFunction = void (*)(standin::Evaluation*);
 }
