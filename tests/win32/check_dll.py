@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Checks timefuncs.dll as the host will load it.
 
-Usage: check_dll.py OBJDUMP DLL
+Usage: check_dll.py OBJDUMP DLL VERSION
 
 Exports, imports and DLL characteristics are read from MinGW's objdump; the
 machine type and section permissions straight from the PE headers.
@@ -24,6 +24,7 @@ DYNAMIC_BASE = 0x0040
 NX_COMPAT = 0x0100
 SCN_MEM_EXECUTE = 0x20000000
 SCN_MEM_WRITE = 0x80000000
+MAX_SIZE = 16 * 1024
 
 
 def headers(data):
@@ -66,10 +67,15 @@ def exports(dump):
     return set(re.findall(r"^\s*\[\s*\d+\]\s+(\S+)\s*$", table[1].split("\n\n", 1)[0], re.M))
 
 
-def main(objdump, path):
+def main(objdump, path, version):
     failures = []
     with open(path, "rb") as f:
         data = f.read()
+    if len(data) > MAX_SIZE:
+        failures.append(f"is {len(data)} bytes, more than {MAX_SIZE}")
+    for text in ("VS_VERSION_INFO", "timefuncs", version):
+        if text.encode("utf-16-le") not in data:
+            failures.append(f"has no version resource naming {text!r}")
     machine, characteristics, sections = headers(data)
     if machine != IMAGE_FILE_MACHINE_I386:
         failures.append(f"machine is 0x{machine:x}, not i386")
@@ -104,11 +110,11 @@ def main(objdump, path):
     for failure in failures:
         print(f"{path}: {failure}")
     if not failures:
-        print(f"{path}: exports, imports, dependencies and characteristics as expected")
+        print(f"{path}: {len(data)} bytes; exports, imports, dependencies, characteristics and version as expected")
     return 1 if failures else 0
 
 
 if __name__ == "__main__":
-    if len(sys.argv) != 3:
-        sys.exit("usage: check_dll.py OBJDUMP DLL")
-    sys.exit(main(sys.argv[1], sys.argv[2]))
+    if len(sys.argv) != 4:
+        sys.exit("usage: check_dll.py OBJDUMP DLL VERSION")
+    sys.exit(main(sys.argv[1], sys.argv[2], sys.argv[3]))
