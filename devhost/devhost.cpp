@@ -444,7 +444,7 @@ struct Extension {
 
 Extension load_extension(const Options& options, Host& host) {
   running = options.extension + " while loading";
-  Extension extension{load_library(options.extension, ""), {}, {}};
+  Extension extension{load_library(options.extension, "the extension"), {}, {}};
   const auto on_init =
       reinterpret_cast<UserFunction>(reinterpret_cast<void*>(GetProcAddress(extension.module, "OnInit")));
   if (on_init == nullptr) refuse(options.extension + " has no OnInit export");
