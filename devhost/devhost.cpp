@@ -471,6 +471,10 @@ Extension load_extension(const Options& options, Host& host) {
   return extension;
 }
 
+void free_extension(const Extension& extension, const Options& options) {
+  if (!FreeLibrary(extension.module)) refuse("cannot free " + options.extension + ": " + windows_error(GetLastError()));
+}
+
 constexpr long kThreadRounds = 10000;
 
 // One evaluation's record and result, to compare others with.
@@ -627,7 +631,7 @@ void reload(long count, const Options& options, Host& host, const std::vector<Pl
         report_violations({plans[i].text + " gave " + result + " when loaded again, not " + expected[i].printed});
       }
     }
-    if (!FreeLibrary(extension.module)) refuse("cannot free " + options.extension + ": " + windows_error(GetLastError()));
+    free_extension(extension, options);
   }
   const Footprint after = footprint();
   std::printf("%ld loads: handles %lu -> %lu, private memory %lu KiB -> %lu KiB\n", count, before.handles,
@@ -680,7 +684,7 @@ int main(int argc, char** argv) {
   }
   if (options.threads > 0) run_threads(options.threads, plans, extension, outcomes, host, options.misalign);
   if (options.reload > 0) {
-    if (!FreeLibrary(extension.module)) refuse("cannot free " + options.extension + ": " + windows_error(GetLastError()));
+    free_extension(extension, options);
     reload(options.reload, options, host, plans, outcomes);
   }
   return 0;
