@@ -2,8 +2,10 @@
 
 #include <cstring>
 
-// The text is assembled in integers, first character in the lowest byte,
-// and stored a word at a time.
+// The text is built from two-digit pairs taken from a table, first character
+// in the lowest byte, and stored a word at a time. The arithmetic stays within
+// 32 bits: the DLL is built for a 32-bit target, where wider multiplies cost
+// three instructions each.
 #if __BYTE_ORDER__ != __ORDER_LITTLE_ENDIAN__
 #error "format_time assumes a little-endian target"
 #endif
@@ -11,18 +13,16 @@
 namespace timefuncs {
 namespace {
 
-constexpr std::uint64_t kZeroCharacters = 0x3030303030303030;  // '0' in every byte
+constexpr char kDigitPairs[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
 
-// The eight decimal digits of a value below 10^8, one per byte, the most
-// significant in the lowest byte: each step splits every lane in two with a
-// multiply and a shift standing in for the division.
-std::uint64_t eight_digits(std::uint32_t value) noexcept {
-  const std::uint64_t high_four = (std::uint64_t{value} * 109951163) >> 40;  // value / 10000
-  std::uint64_t lanes = high_four | (std::uint64_t{value} - high_four * 10000) << 32;
-  const std::uint64_t high_two = ((lanes * 10486) >> 20) & 0x0000007F0000007F;  // each lane / 100
-  lanes = high_two | (lanes - high_two * 100) << 16;
-  const std::uint64_t high_one = ((lanes * 103) >> 10) & 0x000F000F000F000F;  // each lane / 10
-  return high_one | (lanes - high_one * 10) << 8;
+// The two digits of a value below 100, the tens in the lower byte.
+std::uint32_t digit_pair(std::uint32_t value) noexcept {
+  std::uint16_t digits;
+  std::memcpy(&digits, kDigitPairs + 2 * value, 2);
+  return digits;
 }
 
 }  // namespace
@@ -33,22 +33,21 @@ std::size_t format_time(std::int32_t seconds, char (&text)[kMaxTimeText + 1]) no
   const bool negative = seconds < 0;
   const std::uint32_t magnitude =
       negative ? 0u - static_cast<std::uint32_t>(seconds) : static_cast<std::uint32_t>(seconds);
-  const std::uint32_t hours = magnitude / 3600;  // at most 596523
+  const std::uint32_t hours = magnitude / 3600;  // at most 596523: six digits
   const std::uint32_t within_hour = magnitude - hours * 3600;
   const std::uint32_t minutes = within_hour / 60;
 
-  // The hours without their leading zeros, keeping at least one digit.
-  const std::uint64_t hour_digits = eight_digits(hours);
-  const unsigned leading_zero_bits = __builtin_ctzll(hour_digits | std::uint64_t{1} << 56) & ~7u;
-  const std::uint64_t hour_text = (hour_digits + kZeroCharacters) >> leading_zero_bits;
-  const std::size_t hour_length = 8 - leading_zero_bits / 8;
+  // All six hour digits, then without their leading zeros, keeping one.
+  const std::uint32_t first_two = hours / 10000;
+  const std::uint32_t last_four = hours - first_two * 10000;
+  const std::uint32_t middle_two = (last_four * 5243) >> 19;  // last_four / 100, exact below 43699
+  const std::uint64_t hour_digits = digit_pair(first_two) | digit_pair(middle_two) << 16 |
+                                    std::uint64_t{digit_pair(last_four - middle_two * 100)} << 32;
+  const std::size_t hour_length = 1 + (hours > 9) + (hours > 99) + (hours > 999) + (hours > 9999) + (hours > 99999);
+  const std::uint64_t hour_text = hour_digits >> (8 * (6 - hour_length));
 
-  // Minutes and seconds in two 16-bit lanes, split into tens and ones at once.
-  const std::uint32_t lanes = minutes | (within_hour - minutes * 60) << 16;
-  const std::uint32_t tens = ((lanes * 103) >> 10) & 0x000F000F;
-  const std::uint32_t clock = (tens | (lanes - tens * 10) << 8) + 0x30303030;  // "MMSS"
-  const std::uint32_t minutes_text = ':' | (clock & 0xFFFF) << 8 | std::uint32_t{':'} << 24;  // ":MM:"
-  const auto seconds_text = static_cast<std::uint16_t>(clock >> 16);                         // "SS"
+  const std::uint32_t minutes_text = ':' | digit_pair(minutes) << 8 | std::uint32_t{':'} << 24;  // ":MM:"
+  const auto seconds_text = static_cast<std::uint16_t>(digit_pair(within_hour - minutes * 60));   // "SS"
 
   text[0] = '-';
   char* out = text + negative;
