@@ -159,26 +159,35 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&count, arguments.data());
   Collector collector;
   benchmark::RunSpecifiedBenchmarks(&collector);
-  const auto& ns = collector.nanoseconds;
+  // Each ratio is slower / faster; a target is a bound on it, or none.
   struct Target {
     const char* what;
-    double ratio;
-    bool met;
+    const char* slower;
+    const char* faster;
+    double at_least;
+    double at_most;
   };
-  const double format_time = ns.at("FormatTime");
   const Target targets[] = {
-      {"snprintf / format_time (at least 10)", ns.at("Snprintf") / format_time, ns.at("Snprintf") / format_time >= 10},
-      {"{fmt} / format_time (at least 10)", ns.at("Fmt") / format_time, ns.at("Fmt") / format_time >= 10},
-      {"ostringstream / format_time", ns.at("Ostringstream") / format_time, true},
-      {"format_time / floor (at most 10)", format_time / ns.at("Floor"), format_time / ns.at("Floor") <= 10},
-      {"date_diff / bare division (at most 1.6)", ns.at("DateDiff") / ns.at("BareDivision"),
-       ns.at("DateDiff") / ns.at("BareDivision") <= 1.6},
+      {"snprintf / format_time (at least 10)", "Snprintf", "FormatTime", 10, 0},
+      {"{fmt} / format_time (at least 10)", "Fmt", "FormatTime", 10, 0},
+      {"ostringstream / format_time", "Ostringstream", "FormatTime", 0, 0},
+      {"format_time / floor (at most 10)", "FormatTime", "Floor", 0, 10},
+      {"date_diff / bare division (at most 1.6)", "DateDiff", "BareDivision", 0, 1.6},
   };
+  const auto& ns = collector.nanoseconds;
   bool all_met = true;
   std::printf("\n");
   for (const Target& target : targets) {
-    std::printf("%-42s %6.2f  %s\n", target.what, target.ratio, target.met ? "met" : "MISSED");
-    all_met = all_met && target.met;
+    const auto slower = ns.find(target.slower);
+    const auto faster = ns.find(target.faster);
+    if (slower == ns.end() || faster == ns.end()) {
+      std::printf("%-42s not run\n", target.what);
+      continue;
+    }
+    const double ratio = slower->second / faster->second;
+    const bool met = (target.at_least == 0 || ratio >= target.at_least) && (target.at_most == 0 || ratio <= target.at_most);
+    std::printf("%-42s %6.2f  %s\n", target.what, ratio, met ? "met" : "MISSED");
+    all_met = all_met && met;
   }
   return all_met ? 0 : 1;
 }
