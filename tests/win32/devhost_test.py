@@ -173,6 +173,7 @@ def violations(check, build):
 
     check.expect_all([
         ("the no-op floor behaves", [calls, "NoOp()"], 0, "NoOp() = 0\n", ""),
+        ("the fixed-text floor behaves", [calls, "FixedText(5)"], 0, 'FixedText(5) = "0:00:00"\n', ""),
         violated("Numeric fetched for a Date", [calls, "WrongArgType(2026-01-01)"],
                  "WrongArgType fetched argument 1 (Date V) with GetNumericArg; a Date is fetched with GetDateArg"),
         violated("two results", [calls, "TwoResults(1)"],
