@@ -1,0 +1,29 @@
+// The machine state an extension must leave as it found it across a call:
+// the callee-saved registers, the direction flag, the x87 register stack and
+// control word, and MXCSR. Captured around each call by win/call_entry; judged
+// here, free of Windows.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace devhost {
+
+struct MachineState {
+  std::uint32_t ebx, esi, edi, ebp;
+  std::uint32_t eflags;
+  std::uint16_t x87_control;
+  std::uint16_t x87_status;
+  std::uint16_t x87_tags;  // the full tag word: 0xffff when the register stack is empty
+  std::uint32_t mxcsr;
+  std::int32_t stack_shift;  // by how many bytes the call moved the stack pointer (0 when it did not)
+};
+
+// One line per breach, each starting with `name` ("FormatasTime did not
+// preserve ebx (0x... before, 0x... after)"); empty when the call left the
+// machine as it found it.
+std::vector<std::string> machine_breaches(const std::string& name, const MachineState& before,
+                                          const MachineState& after);
+
+}  // namespace devhost

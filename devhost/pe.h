@@ -1,0 +1,39 @@
+// A reader of 32-bit Windows DLL files, free of Windows so it is tested and
+// fuzzed natively: devhost reads an extension with it before loading it, to
+// refuse what the host could not load and to see what it imports.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace devhost::pe {
+
+struct Export {
+  std::string name;
+  std::uint32_t ordinal;  // biased by the export directory's base, as GetProcAddress counts
+  std::uint32_t rva;      // of the entry point, relative to the image base
+};
+
+struct Import {
+  std::string dll;           // as the import directory spells it
+  bool by_ordinal;
+  std::uint16_t ordinal;     // when by_ordinal
+  std::string name;          // when imported by name
+};
+
+struct Image {
+  std::vector<Export> exports;  // the named exports, in the export table's order
+  std::vector<Import> imports;  // every imported function, in the import table's order
+};
+
+// Either the image, or a reason the file is not a loadable 32-bit DLL, which
+// completes the sentence "PATH ...": "is not a Windows DLL", "is a 64-bit
+// DLL; the host loads 32-bit DLLs", "is not a 32-bit x86 DLL", "is a
+// program, not a DLL", or a damaged table named ("has an import table
+// outside the file"). Never reads outside `file`.
+std::variant<Image, std::string> read_dll(std::string_view file);
+
+}  // namespace devhost::pe

@@ -1,0 +1,16 @@
+#pragma once
+
+#include "devhost/machine.h"
+#include "host/hostkit.h"
+
+namespace devhost::win {
+
+// Calls `entry` with the stack pointer `misalign` bytes below a 16-byte
+// boundary and ebx, esi and edi set to known values, and records the
+// machine state just before and just after the call. Whatever the entry did
+// to the registers, the flags, the x87 unit, MXCSR or the stack pointer,
+// devhost's own state is put right before this returns. Safe in any thread.
+// Returns what the entry returned.
+int call_entry(UserFunction entry, unsigned misalign, MachineState& before, MachineState& after);
+
+}  // namespace devhost::win

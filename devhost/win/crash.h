@@ -1,0 +1,22 @@
+// The crash reporter: whatever an extension does to the process (an
+// exception in any thread and any phase, a stack overflow, a crash while
+// reporting, a call of ExitProcess), devhost ends with one line on stderr,
+// "contract violation: WHAT ...", and exit status 1.
+#pragma once
+
+namespace devhost::win {
+
+// Starts the reporter. Call once, first thing in main.
+void start_crash_reporter();
+
+// Names what the calling thread runs from now on, for a report: "OnInit",
+// "FormatasTime", "the DllMain of ext.dll at load". `what` must stay valid
+// until it is replaced; nullptr means devhost's own code runs.
+void set_running(const char* what);
+
+// Tells the reporter that devhost is ending the process itself with `status`,
+// so the process's end is not taken for an extension's ExitProcess. Called
+// by main alone, right before it returns.
+void finishing();
+
+}  // namespace devhost::win
