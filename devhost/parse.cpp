@@ -6,8 +6,6 @@
 namespace devhost {
 namespace {
 
-constexpr Type kTypes[] = {Type::String, Type::Numeric, Type::Date};
-
 bool is_identifier_start(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_';
 }
@@ -32,7 +30,7 @@ class DeclarationReader {
   bool next_is(char c) const { return at_ < text_.size() && text_[at_] == c; }
 
   std::string fault(const std::string& expected) const {
-    std::string found = at_end() ? "the end of the text" : "\"" + std::string(1, text_[at_]) + "\"";
+    const std::string found = at_end() ? "the end of the text" : quote_text(text_.substr(at_, 1));
     return "expected " + expected + " at column " + std::to_string(at_ + 1) + ", found " + found;
   }
 
@@ -61,14 +59,12 @@ class DeclarationReader {
     const std::size_t start = at_;
     std::string word;
     if (std::string error = take_identifier(what, word); !error.empty()) return error;
-    for (Type type : kTypes) {
-      if (word == type_name(type)) {
-        out = type;
-        return {};
-      }
+    if (const TypeInfo* type = find_type(word)) {
+      out = type->type;
+      return {};
     }
-    return "unknown type \"" + word + "\" at column " + std::to_string(start + 1) +
-           "; the types are String, Numeric and Date";
+    return "unknown type \"" + word + "\" at column " + std::to_string(start + 1) + "; the types are " +
+           type_names();
   }
 
  private:
@@ -77,15 +73,6 @@ class DeclarationReader {
 };
 
 }  // namespace
-
-const char* type_name(Type type) {
-  switch (type) {
-    case Type::String: return "String";
-    case Type::Numeric: return "Numeric";
-    case Type::Date: return "Date";
-  }
-  return "?";
-}
 
 Parsed<Declaration> parse_declaration(std::string_view text) {
   DeclarationReader reader(text);
@@ -120,7 +107,7 @@ Parsed<Declaration> parse_declaration(std::string_view text) {
 
 Parsed<Call> parse_call(std::string_view text) {
   const std::string_view whole = trim(text);
-  const std::string shape = "\"" + std::string(text) + "\" is not a call: write Name(argument, ...)";
+  const std::string shape = quote_input(text) + " is not a call: write Name(argument, ...)";
   std::size_t at = 0;
   while (at < whole.size() && is_identifier_char(whole[at])) ++at;
   if (at == 0 || !is_identifier_start(whole[0]) || at == whole.size() || whole[at] != '(' ||
@@ -142,8 +129,7 @@ Parsed<Call> parse_call(std::string_view text) {
     } else if (c == ',' && depth == 0) {
       const std::string_view literal = trim(inside.substr(start, i - start));
       if (literal.empty()) {
-        return "argument " + std::to_string(call.arguments.size() + 1) + " of \"" + std::string(text) +
-               "\" is empty";
+        return "argument " + std::to_string(call.arguments.size() + 1) + " of " + quote_input(text) + " is empty";
       }
       call.arguments.emplace_back(literal);
       start = i + 1;
@@ -154,7 +140,7 @@ Parsed<Call> parse_call(std::string_view text) {
 }
 
 Parsed<std::int32_t> parse_numeric(std::string_view literal) {
-  const std::string quoted = "\"" + std::string(literal) + "\"";
+  const std::string quoted = quote_input(literal);
   std::size_t digits = literal.size();
   if (!literal.empty() && literal[0] == '-') --digits;
   bool whole = digits > 0;
@@ -205,7 +191,7 @@ bool parse_word(std::string_view text, std::uint32_t& out) {
 }  // namespace
 
 Parsed<timefuncs::HostDate> parse_date(std::string_view literal) {
-  const std::string quoted = "\"" + std::string(literal) + "\"";
+  const std::string quoted = quote_input(literal);
   if (literal == "null") return timefuncs::HostDate{0, 0};
   if (literal.substr(0, 5) == "date(" && literal.size() > 5 && literal.back() == ')') {
     const std::string_view inside = literal.substr(5, literal.size() - 6);
@@ -261,6 +247,70 @@ std::string quote_text(std::string_view text) {
     }
   }
   return out + "\"";
+}
+
+}  // namespace devhost
+
+namespace devhost {
+namespace {
+
+// The length of the well-formed UTF-8 sequence at the start of `text`, or 0.
+std::size_t utf8_length(std::string_view text) {
+  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+  const unsigned char lead = byte(0);
+  std::size_t length = 0;
+  std::uint32_t code = 0;
+  if (lead >= 0xc2 && lead <= 0xdf) {
+    length = 2;
+    code = lead & 0x1f;
+  } else if (lead >= 0xe0 && lead <= 0xef) {
+    length = 3;
+    code = lead & 0x0f;
+  } else if (lead >= 0xf0 && lead <= 0xf4) {
+    length = 4;
+    code = lead & 0x07;
+  } else {
+    return 0;
+  }
+  if (text.size() < length) return 0;
+  for (std::size_t i = 1; i < length; ++i) {
+    if ((byte(i) & 0xc0) != 0x80) return 0;
+    code = code << 6 | (byte(i) & 0x3f);
+  }
+  // Overlong forms, surrogates and what lies past U+10FFFF are not UTF-8.
+  constexpr std::uint32_t kShortest[] = {0, 0, 0x80, 0x800, 0x10000};
+  if (code < kShortest[length] || (code >= 0xd800 && code <= 0xdfff) || code > 0x10ffff) return 0;
+  return length;
+}
+
+}  // namespace
+
+std::string quote_input(std::string_view text) { return "\"" + printable(text) + "\""; }
+
+std::string printable(std::string_view text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size();) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    const std::size_t length = byte >= 0x80 ? utf8_length(text.substr(i)) : 1;
+    if (length > 1 || (byte >= 0x20 && byte < 0x7f)) {
+      out.append(text.substr(i, length));
+      i += length;
+      continue;
+    }
+    char escaped[5];
+    std::snprintf(escaped, sizeof escaped, "\\x%02x", byte);
+    out += escaped;
+    ++i;
+  }
+  return out;
+}
+
+std::size_t first_non_ascii(std::string_view text) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    if (byte >= 0x80) return i + 1;
+  }
+  return 0;
 }
 
 }  // namespace devhost

@@ -9,13 +9,10 @@
 #include <variant>
 #include <vector>
 
+#include "devhost/types.h"
 #include "functions/date_diff.h"
 
 namespace devhost {
-
-enum class Type { String, Numeric, Date };
-
-const char* type_name(Type type);
 
 struct Declaration {
   Type result;
@@ -24,13 +21,9 @@ struct Declaration {
   std::vector<std::string> argument_names;
 };
 
-// Either the value or a one-line reason it could not be had.
-template <typename T>
-using Parsed = std::variant<T, std::string>;
-
 // Reads a declaration: the result type, one space, the name, "(", the
 // arguments as "Type Name" joined by ", ", ")", and nothing more. The types
-// are String, Numeric and Date, spelled exactly so.
+// are those of the type table, spelled exactly so.
 Parsed<Declaration> parse_declaration(std::string_view text);
 
 struct Call {
@@ -54,5 +47,16 @@ std::string format_number(double value);
 // A result text in double quotes, with \" \\ and \xNN for what is not
 // printable ASCII.
 std::string quote_text(std::string_view text);
+
+// What a user typed, in double quotes, for a message: UTF-8 kept as it is,
+// control characters and bytes that are not UTF-8 as \xNN, so that a message
+// stays one line.
+std::string quote_input(std::string_view text);
+
+// The same without the quotes.
+std::string printable(std::string_view text);
+
+// The column (from 1) of the first byte that is not ASCII, or 0.
+std::size_t first_non_ascii(std::string_view text);
 
 }  // namespace devhost

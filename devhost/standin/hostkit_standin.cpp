@@ -1,45 +1,64 @@
 // The stand-in for the host's service library: keeps the registrations,
-// hands out the queued arguments of the calling thread's evaluation, copies
-// its result and records each call. Built once per calling convention.
+// hands out the queued arguments of the calling thread's record, copies its
+// results and records each call with its values. Built once per calling
+// convention.
 #include <windows.h>
 
 #include <cstring>
 
-#include "devhost/standin/session.h"
+#include "devhost/record.h"
+#include "host/hostkit.h"
 
 namespace {
 
-standin::Registry registry;
+using devhost::HostCall;
+using devhost::Op;
+using devhost::Record;
 
-// Each thread's evaluation, as devhost bound it: a plain TLS slot, so a host
+devhost::Registrations registrations;
+
+// Each thread's record, as devhost bound it: a plain TLS slot, so a host
 // call costs one TlsGetValue and no thread start or exit does any work here.
-DWORD evaluation_slot = TLS_OUT_OF_INDEXES;
+DWORD record_slot = TLS_OUT_OF_INDEXES;
 
-standin::Evaluation unbound;  // for calls from a thread devhost did not bind
+Record unbound;  // for calls from a thread devhost did not bind
 
-standin::Evaluation& current() {
-  auto* bound = static_cast<standin::Evaluation*>(TlsGetValue(evaluation_slot));
+Record& current() {
+  auto* bound = static_cast<Record*>(TlsGetValue(record_slot));
   return bound != nullptr ? *bound : unbound;
 }
 
-standin::Recorded* record(standin::Evaluation& evaluation, standin::Op op) {
-  const int index = evaluation.call_count++;
-  if (index >= standin::kMaxCalls) return nullptr;
-  evaluation.calls[index] = standin::Recorded{op, false};
-  return &evaluation.calls[index];
+// Makes room for `needed` items; a failed allocation ends the process, as
+// devhost cannot judge what it could not record.
+template <typename T>
+void reserve(T*& items, std::size_t& capacity, std::size_t needed) {
+  if (needed <= capacity) return;
+  std::size_t grown = capacity < 16 ? 16 : capacity * 2;
+  while (grown < needed) grown *= 2;
+  HANDLE heap = GetProcessHeap();
+  void* moved = items == nullptr ? HeapAlloc(heap, 0, grown * sizeof(T))
+                                 : HeapReAlloc(heap, 0, items, grown * sizeof(T));
+  if (moved == nullptr) {
+    static const char kMessage[] = "devhost: out of memory while recording a host call\n";
+    DWORD written;
+    WriteFile(GetStdHandle(STD_ERROR_HANDLE), kMessage, sizeof kMessage - 1, &written, nullptr);
+    TerminateProcess(GetCurrentProcess(), 2);
+  }
+  items = static_cast<T*>(moved);
+  capacity = grown;
 }
 
-// True when a null pointer was passed, which the record keeps.
-bool null_passed(standin::Recorded* call, const void* pointer) {
-  if (pointer != nullptr) return false;
-  if (call != nullptr) call->null_pointer = true;
-  return true;
+HostCall& record(Record& into, Op op) {
+  reserve(into.calls, into.call_capacity, into.call_count + 1);
+  HostCall& call = into.calls[into.call_count++];
+  call = HostCall{op, false, {}, 0.0, 0, 0};
+  return call;
 }
 
 // The next queued argument, or null when none is left.
-const standin::Argument* next_argument(standin::Evaluation& evaluation) {
-  if (evaluation.next_argument >= evaluation.argument_count) return nullptr;
-  return &evaluation.arguments[evaluation.next_argument++];
+const devhost::Value* next_argument(Record& from) {
+  if (from.next_argument >= from.argument_count) return nullptr;
+  return &from.arguments[from.next_argument++];
 }
 
 }  // namespace
@@ -48,57 +67,64 @@ extern "C" {
 
 BOOL WINAPI DllMain(HINSTANCE, DWORD reason, void*) {
   if (reason == DLL_PROCESS_ATTACH) {
-    evaluation_slot = TlsAlloc();
-    return evaluation_slot != TLS_OUT_OF_INDEXES;
+    record_slot = TlsAlloc();
+    return record_slot != TLS_OUT_OF_INDEXES;
   }
   return TRUE;
 }
 
-standin::Registry* StandinRegistry() { return &registry; }
-void StandinBindThread(standin::Evaluation* evaluation) { TlsSetValue(evaluation_slot, evaluation); }
+devhost::Registrations* StandinRegistrations() { return &registrations; }
+void StandinBindThread(Record* bound) { TlsSetValue(record_slot, bound); }
 
 int HOSTKIT_CALL RegisterUserFunction(UserFunction entry, const char* declaration) {
-  record(current(), standin::Op::RegisterUserFunction);
-  const int index = registry.count++;
-  if (index >= standin::kMaxRegistrations) return 0;
-  registry.registrations[index] = standin::Registration{entry, declaration};
+  HostCall& call = record(current(), Op::RegisterUserFunction);
+  call.null_pointer = declaration == nullptr;
+  reserve(registrations.items, registrations.capacity, registrations.count + 1);
+  registrations.items[registrations.count++] =
+      devhost::Registration{reinterpret_cast<devhost::EntryAddress>(entry), declaration};
   return 1;
 }
 
 int HOSTKIT_CALL GetDateArg(std::uint32_t* first, std::uint32_t* second) {
-  standin::Evaluation& evaluation = current();
-  standin::Recorded* call = record(evaluation, standin::Op::GetDateArg);
-  const standin::Argument* argument = next_argument(evaluation);
-  if (null_passed(call, first) || null_passed(call, second) || argument == nullptr) return 0;
+  Record& into = current();
+  HostCall& call = record(into, Op::GetDateArg);
+  const devhost::Value* argument = next_argument(into);
+  call.null_pointer = first == nullptr || second == nullptr;
+  if (call.null_pointer || argument == nullptr) return 0;
+  call.value = *argument;
   *first = argument->first;
   *second = argument->second;
   return 1;
 }
 
 int HOSTKIT_CALL GetNumericArg(std::int32_t* value) {
-  standin::Evaluation& evaluation = current();
-  standin::Recorded* call = record(evaluation, standin::Op::GetNumericArg);
-  const standin::Argument* argument = next_argument(evaluation);
-  if (null_passed(call, value) || argument == nullptr) return 0;
+  Record& into = current();
+  HostCall& call = record(into, Op::GetNumericArg);
+  const devhost::Value* argument = next_argument(into);
+  call.null_pointer = value == nullptr;
+  if (call.null_pointer || argument == nullptr) return 0;
+  call.value = *argument;
   *value = argument->numeric;
   return 1;
 }
 
 int HOSTKIT_CALL SetNumericResult(double value) {
-  standin::Evaluation& evaluation = current();
-  record(evaluation, standin::Op::SetNumericResult);
-  evaluation.number = value;
+  record(current(), Op::SetNumericResult).number = value;
   return 1;
 }
 
 int HOSTKIT_CALL SetStringResult(const char* text) {
-  standin::Evaluation& evaluation = current();
-  standin::Recorded* call = record(evaluation, standin::Op::SetStringResult);
-  if (null_passed(call, text)) return 0;
-  // Copied now: the text lives in the caller's buffer. A longer one is cut.
-  const std::size_t length = strnlen(text, standin::kMaxText - 1);
-  std::memcpy(evaluation.text, text, length);
-  evaluation.text[length] = '\0';
+  Record& into = current();
+  HostCall& call = record(into, Op::SetStringResult);
+  call.null_pointer = text == nullptr;
+  if (call.null_pointer) return 0;
+  // Copied whole, now: the text lives in the caller's buffer.
+  const std::size_t length = std::strlen(text);
+  reserve(into.texts, into.text_capacity, into.text_size + length);
+  std::memcpy(into.texts + into.text_size, text, length);
+  call.text_offset = into.text_size;
+  call.text_length = length;
+  into.text_size += length;
   return 1;
 }
 

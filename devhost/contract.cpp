@@ -1,0 +1,216 @@
+#include "devhost/contract.h"
+
+#include <string_view>
+
+namespace devhost {
+namespace {
+
+std::string count_of(std::size_t count, const char* noun) {
+  return std::to_string(count) + " " + noun + (count == 1 ? "" : "s");
+}
+
+bool is_fetch(Op op) { return op == Op::GetDateArg || op == Op::GetNumericArg; }
+bool is_result(Op op) { return op == Op::SetNumericResult || op == Op::SetStringResult; }
+
+bool same_dll(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
+
+std::string_view text_of(const HostCall& call, const char* texts) {
+  return call.text_length == 0 ? std::string_view() : std::string_view(texts + call.text_offset, call.text_length);
+}
+
+}  // namespace
+
+std::vector<std::string> check_imports(const std::vector<pe::Import>& imports, const std::string& extension) {
+  std::vector<std::string> violations;
+  for (const pe::Import& import : imports) {
+    if (!same_dll(import.dll, "HOSTKIT.dll")) continue;
+    const std::string from = extension + " imports ";
+    if (!import.by_ordinal) {
+      violations.push_back(from + import.name + " from " + import.dll +
+                           " by name; the service library's operations are imported by ordinal");
+      continue;
+    }
+    bool known = false;
+    for (const OpInfo& op : kOps) known = known || op.ordinal == import.ordinal;
+    if (!known) {
+      std::string ordinals;
+      for (const OpInfo& op : kOps) ordinals += (ordinals.empty() ? "" : ", ") + std::to_string(op.ordinal);
+      violations.push_back(from + "ordinal " + std::to_string(import.ordinal) + " from " + import.dll +
+                           ", which is none of its operations (" + ordinals + ")");
+    }
+  }
+  return violations;
+}
+
+std::vector<std::string> check_on_init(const EntryRun& run) {
+  std::vector<std::string> violations;
+  for (std::size_t i = 0; i < run.call_count; ++i) {
+    if (run.calls[i].op != Op::RegisterUserFunction) {
+      violations.push_back(std::string("OnInit called ") + op_name(run.calls[i].op) + "; it only registers functions");
+    }
+  }
+  for (std::string& breach : machine_breaches("OnInit", run.before, run.after)) violations.push_back(std::move(breach));
+  return violations;
+}
+
+Registered check_registrations(const std::vector<Received>& received, const std::vector<LoadedExport>& exports,
+                               const std::string& extension) {
+  Registered registered;
+  std::vector<std::string>& violations = registered.violations;
+  for (std::size_t i = 0; i < received.size(); ++i) {
+    const std::string where = "registration " + std::to_string(i + 1);
+    if (!received[i].declaration) {
+      violations.push_back(where + " passed a null pointer as its declaration text");
+      continue;
+    }
+    const std::string& text = *received[i].declaration;
+    if (text.size() > kLongestDeclaration) {
+      violations.push_back(where + " passed a declaration text longer than " + std::to_string(kLongestDeclaration) +
+                           " bytes");
+      continue;
+    }
+    const std::string quoted = quote_text(text);
+    auto parsed = parse_declaration(text);
+    if (const auto* error = std::get_if<std::string>(&parsed)) {
+      violations.push_back(where + " declares " + quoted + ", which is malformed: " + *error);
+      continue;
+    }
+    Function function{text, std::get<Declaration>(std::move(parsed)), received[i].entry, {}, 0};
+    const Declaration& declared = function.parsed;
+    bool fetchable = true;
+    for (std::size_t a = 0; a < declared.arguments.size(); ++a) {
+      const TypeInfo& type = type_info(declared.arguments[a]);
+      if (type.fetch) continue;
+      violations.push_back(where + " declares " + quoted + ": no host operation fetches argument " +
+                           std::to_string(a + 1) + " (" + type.name + " " + declared.argument_names[a] + ")");
+      fetchable = false;
+    }
+    if (!type_info(declared.result).result) {
+      violations.push_back(where + " declares " + quoted + ": no result operation sets a " +
+                           type_name(declared.result));
+      continue;
+    }
+    if (!fetchable) continue;
+    const LoadedExport* named = nullptr;
+    const LoadedExport* at_entry = nullptr;
+    for (const LoadedExport& candidate : exports) {
+      if (candidate.name == declared.name) named = &candidate;
+      if (candidate.address == function.entry) at_entry = &candidate;
+    }
+    if (function.entry == 0) {
+      violations.push_back(where + " (" + quoted + ") passed a null entry point");
+    } else if (named == nullptr) {
+      violations.push_back(where + " declares " + quoted + ", but " + declared.name + " is not an export of " +
+                           extension);
+    } else if (named->address != function.entry) {
+      violations.push_back(where + " declares " + quoted + " with " +
+                           (at_entry ? "the entry point of export " + at_entry->name
+                                     : std::string("an entry point that is not exported")) +
+                           ", not export " + declared.name);
+    } else {
+      function.export_name = named->name;
+      function.ordinal = named->ordinal;
+      registered.functions.push_back(std::move(function));
+    }
+  }
+  return registered;
+}
+
+std::vector<std::string> check_evaluation(const Function& function, const EntryRun& run) {
+  std::vector<std::string> violations;
+  const Declaration& declared = function.parsed;
+  const std::string& name = declared.name;
+  const std::size_t argument_count = declared.arguments.size();
+  const TypeInfo& result_type = type_info(declared.result);
+  const Op expected_result = *result_type.result;
+  std::size_t fetched = 0;
+  int results = 0;
+  for (std::size_t i = 0; i < run.call_count; ++i) {
+    const HostCall& call = run.calls[i];
+    const std::string op = op_name(call.op);
+    if (call.null_pointer) violations.push_back(name + " passed a null pointer to " + op);
+    if (is_fetch(call.op)) {
+      if (results > 0) {
+        violations.push_back(name + " called " + op + " after its result call");
+      } else if (fetched >= argument_count) {
+        violations.push_back(name + " fetched argument " + std::to_string(fetched + 1) + " with " + op +
+                             ", but it declares " + count_of(argument_count, "argument"));
+      } else if (const TypeInfo& type = type_info(declared.arguments[fetched]); call.op != *type.fetch) {
+        violations.push_back(name + " fetched argument " + std::to_string(fetched + 1) + " (" + type.name + " " +
+                             declared.argument_names[fetched] + ") with " + op + "; a " + type.name +
+                             " is fetched with " + op_name(*type.fetch));
+      }
+      ++fetched;
+    } else if (is_result(call.op)) {
+      if (++results == 2) {
+        violations.push_back(name + " made a second result call (" + op + "); it makes exactly one");
+      } else if (results == 1) {
+        if (fetched < argument_count) {
+          violations.push_back(name + " set its result after fetching " + std::to_string(fetched) + " of its " +
+                               count_of(argument_count, "argument"));
+        }
+        if (call.op != expected_result) {
+          violations.push_back(name + " set its result with " + op + ", but it is declared " + result_type.name +
+                               "; a " + result_type.name + " result is set with " + op_name(expected_result));
+        }
+      }
+    } else {
+      violations.push_back(name + " called " + op + " during its evaluation");
+    }
+  }
+  if (results == 0) {
+    if (fetched < argument_count) {
+      violations.push_back(name + " fetched " + std::to_string(fetched) + " of its " +
+                           count_of(argument_count, "argument"));
+    }
+    violations.push_back(name + " returned without a result call; it ends with one call of " +
+                         op_name(expected_result));
+  }
+  for (std::string& breach : machine_breaches(name, run.before, run.after)) violations.push_back(std::move(breach));
+  return violations;
+}
+
+std::string printed_result(const Function& function, const EntryRun& run) {
+  for (std::size_t i = 0; i < run.call_count; ++i) {
+    const HostCall& call = run.calls[i];
+    if (call.op == Op::SetStringResult) return quote_text(text_of(call, run.texts));
+    if (call.op == Op::SetNumericResult) return format_number(call.number);
+  }
+  return "no result from " + function.parsed.name;
+}
+
+std::vector<std::string> trace_lines(const Function& function, const EntryRun& run) {
+  std::vector<std::string> lines;
+  std::size_t fetched = 0;
+  for (std::size_t i = 0; i < run.call_count; ++i) {
+    const HostCall& call = run.calls[i];
+    std::string line = op_name(call.op);
+    if (is_fetch(call.op)) {
+      const bool left = fetched++ < function.parsed.arguments.size();
+      if (call.null_pointer) {
+        line += "(null)";
+      } else if (!left) {
+        line += " -> nothing: no argument is left";
+      } else if (call.op == Op::GetDateArg) {
+        line += " -> date(" + std::to_string(call.value.first) + "," + std::to_string(call.value.second) + ")";
+      } else {
+        line += " -> " + std::to_string(call.value.numeric);
+      }
+    } else if (call.op == Op::SetNumericResult) {
+      line += "(" + format_number(call.number) + ")";
+    } else if (call.op == Op::SetStringResult) {
+      line += call.null_pointer ? "(null)" : "(" + quote_text(text_of(call, run.texts)) + ")";
+    }
+    lines.push_back(std::move(line));
+  }
+  return lines;
+}
+
+}  // namespace devhost

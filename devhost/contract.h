@@ -1,0 +1,77 @@
+// The host contract, judged from what devhost recorded: what an extension
+// imports from the service library, what OnInit registers and does, and
+// what each evaluation does. Free of Windows; every check returns its
+// findings, one line each, and an empty list when the contract held.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "devhost/machine.h"
+#include "devhost/parse.h"
+#include "devhost/pe.h"
+#include "devhost/record.h"
+
+namespace devhost {
+
+// The host calls one entry point made, and the machine state around it.
+struct EntryRun {
+  const HostCall* calls;
+  std::size_t call_count;
+  const char* texts;  // the record's copied SetStringResult texts
+  MachineState before, after;
+};
+
+// Imports from the service library other than by one of its ordinals.
+std::vector<std::string> check_imports(const std::vector<pe::Import>& imports, const std::string& extension);
+
+// What one call of OnInit did: it only registers, and leaves the machine as it found it.
+std::vector<std::string> check_on_init(const EntryRun& run);
+
+// devhost reads a declaration text up to this length; a longer one is a violation.
+inline constexpr std::size_t kLongestDeclaration = 1023;
+
+// A registration as the host received it: the declaration text as read (up
+// to one byte past kLongestDeclaration), empty for a null pointer.
+struct Received {
+  EntryAddress entry;
+  std::optional<std::string> declaration;
+};
+
+// A registered function, its declaration checked and its entry an export.
+struct Function {
+  std::string declaration;
+  Declaration parsed;
+  EntryAddress entry;
+  std::string export_name;
+  std::uint32_t ordinal;
+};
+
+struct Registered {
+  std::vector<Function> functions;  // in registration order
+  std::vector<std::string> violations;
+};
+
+// `exports` with their addresses in the loaded image.
+struct LoadedExport {
+  std::string name;
+  std::uint32_t ordinal;
+  EntryAddress address;
+};
+
+Registered check_registrations(const std::vector<Received>& received, const std::vector<LoadedExport>& exports,
+                               const std::string& extension);
+
+// What one evaluation of `function` did against its declaration.
+std::vector<std::string> check_evaluation(const Function& function, const EntryRun& run);
+
+// The result of a checked evaluation, as devhost prints it.
+std::string printed_result(const Function& function, const EntryRun& run);
+
+// The host calls of an evaluation as --trace shows them, one a line:
+// "GetNumericArg -> 3725", "SetStringResult(\"1:02:05\")".
+std::vector<std::string> trace_lines(const Function& function, const EntryRun& run);
+
+}  // namespace devhost

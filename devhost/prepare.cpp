@@ -1,0 +1,47 @@
+#include "devhost/prepare.h"
+
+namespace devhost {
+
+Parsed<Prepared> prepare_call(std::string_view text, const std::vector<Function>& functions,
+                              const std::string& extension) {
+  if (const std::size_t column = first_non_ascii(text)) {
+    return quote_input(text) + " has a character that is not ASCII at column " + std::to_string(column) +
+           "; calls are written in ASCII";
+  }
+  auto parsed = parse_call(text);
+  if (auto* error = std::get_if<std::string>(&parsed)) return std::move(*error);
+  const Call& call = std::get<Call>(parsed);
+  const Function* function = nullptr;
+  Prepared prepared{std::string(text), 0, {}};
+  for (std::size_t i = 0; i < functions.size(); ++i) {
+    if (functions[i].parsed.name == call.name) {
+      function = &functions[i];
+      prepared.function = i;
+    }
+  }
+  if (function == nullptr) {
+    std::string known;
+    for (const Function& candidate : functions) {
+      if (known.find(" " + candidate.parsed.name + ",") == std::string::npos) known += " " + candidate.parsed.name + ",";
+    }
+    if (!known.empty()) known.pop_back();
+    return "unknown function " + call.name + "; " + extension + " registers" + (known.empty() ? " none" : known);
+  }
+  const std::vector<Type>& declared = function->parsed.arguments;
+  const std::string where = printable(text) + ": ";
+  if (call.arguments.size() != declared.size()) {
+    return where + call.name + " takes " + std::to_string(declared.size()) + " argument" +
+           (declared.size() == 1 ? "" : "s") + ", given " + std::to_string(call.arguments.size()) + " (" +
+           function->declaration + ")";
+  }
+  for (std::size_t i = 0; i < declared.size(); ++i) {
+    auto value = type_info(declared[i]).parse_literal(call.arguments[i]);
+    if (auto* error = std::get_if<std::string>(&value)) {
+      return where + "argument " + std::to_string(i + 1) + ": " + *error;
+    }
+    prepared.arguments.push_back(std::get<Value>(value));
+  }
+  return prepared;
+}
+
+}  // namespace devhost

@@ -1,0 +1,26 @@
+// A call as the user wrote it, made ready to evaluate: which registered
+// function it names and its arguments as the host would hold them.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "devhost/contract.h"
+
+namespace devhost {
+
+struct Prepared {
+  std::string text;       // as written, for the result line
+  std::size_t function;   // index into the registered functions; stays right when the extension is loaded again
+  std::vector<Value> arguments;
+};
+
+// Refuses, with a one-line reason, a call that is not ASCII, not of the
+// form Name(literal, ...), names no registered function, has the wrong
+// number of arguments or a literal that is not of its argument's type.
+Parsed<Prepared> prepare_call(std::string_view text, const std::vector<Function>& functions,
+                              const std::string& extension);
+
+}  // namespace devhost

@@ -1,0 +1,64 @@
+// What the stand-in HOSTKIT.dll records for devhost: the registrations, and
+// for each thread the record of the entry point it runs, with the arguments
+// queued for it and every host call it made. devhost owns the records; the
+// stand-in grows their arrays from the process heap as they fill, so nothing
+// is cut and, once grown, recording allocates nothing.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "devhost/types.h"
+
+namespace devhost {
+
+// The address of an extension's entry point, as devhost compares it.
+using EntryAddress = std::uintptr_t;
+
+struct Registration {
+  EntryAddress entry;
+  const char* declaration;  // the extension's own text, as passed
+};
+
+struct Registrations {
+  Registration* items;
+  std::size_t count, capacity;
+};
+
+// One host call, with what passed through it.
+struct HostCall {
+  Op op;
+  bool null_pointer;        // a pointer argument was null
+  Value value;              // what a fetch handed out
+  double number;            // SetNumericResult's value
+  std::size_t text_offset;  // SetStringResult's text: where its copy starts in Record::texts
+  std::size_t text_length;
+};
+
+struct Record {
+  const Value* arguments;  // queued by devhost, handed out in order
+  std::size_t argument_count, next_argument;
+  HostCall* calls;
+  std::size_t call_count, call_capacity;
+  char* texts;  // every SetStringResult text, copied whole, one after another
+  std::size_t text_size, text_capacity;
+};
+
+// Forgets the calls and queues `count` arguments for the next entry point.
+inline void begin(Record& record, const Value* arguments, std::size_t count) {
+  record.arguments = arguments;
+  record.argument_count = count;
+  record.next_argument = 0;
+  record.call_count = 0;
+  record.text_size = 0;
+}
+
+}  // namespace devhost
+
+// Exported by name for devhost, beside the five operations by ordinal: the
+// registrations, and binding a record to the calling thread, whose host
+// calls then fill it.
+extern "C" {
+using StandinRegistrationsFunction = devhost::Registrations* (*)();
+using StandinBindThreadFunction = void (*)(devhost::Record*);
+}

@@ -1,0 +1,65 @@
+// What devhost knows of the host's value types and of the five operations
+// of its service library: one table each, used by parsing, checking,
+// preparing, tracing and printing alike.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+namespace devhost {
+
+// Either the value or a one-line reason it could not be had.
+template <typename T>
+using Parsed = std::variant<T, std::string>;
+
+// The operations, in the order of their ordinals. The list is made at build
+// time from host/hostkit.def, the one home of their names and ordinals.
+enum class Op : std::int32_t {
+#define DEVHOST_OP(name, ordinal) name,
+#include "devhost/hostkit_ops.inc"
+#undef DEVHOST_OP
+};
+
+struct OpInfo {
+  Op op;
+  const char* name;
+  std::uint16_t ordinal;
+};
+
+inline constexpr OpInfo kOps[] = {
+#define DEVHOST_OP(name, ordinal) {Op::name, #name, ordinal},
+#include "devhost/hostkit_ops.inc"
+#undef DEVHOST_OP
+};
+
+const char* op_name(Op op);
+
+enum class Type { String, Numeric, Date };
+
+// A value as the host holds it: a Numeric's integer, or a Date's two words.
+struct Value {
+  std::int32_t numeric;
+  std::uint32_t first, second;
+};
+
+struct TypeInfo {
+  Type type;
+  const char* name;
+  std::optional<Op> fetch;   // the operation that fetches an argument of the type
+  std::optional<Op> result;  // the operation that sets a result of the type
+  Parsed<Value> (*parse_literal)(std::string_view literal);  // null where nothing fetches the type
+};
+
+const TypeInfo& type_info(Type type);
+const char* type_name(Type type);
+
+// The type spelled exactly `name`, or null.
+const TypeInfo* find_type(std::string_view name);
+
+// "String, Numeric and Date", for messages.
+std::string type_names();
+
+}  // namespace devhost

@@ -1,0 +1,98 @@
+#include "devhost/win/extension.h"
+
+#include <cstring>
+
+#include "devhost/stop.h"
+#include "devhost/win/call_entry.h"
+#include "devhost/win/crash.h"
+#include "devhost/win/module.h"
+
+namespace devhost::win {
+
+Standin load_standin(const std::string& convention) {
+  // Loaded first by full path, so the extension's import of HOSTKIT.dll
+  // binds to this module.
+  const std::string path = folder_of_this_program() + convention + "\\HOSTKIT.dll";
+  HMODULE module = load_library(path);
+  if (module == nullptr) {
+    refuse("cannot load the stand-in service library " + path + ": " + windows_error(GetLastError()));
+  }
+  const auto registrations = reinterpret_cast<StandinRegistrationsFunction>(
+      reinterpret_cast<void*>(GetProcAddress(module, "StandinRegistrations")));
+  const auto bind_thread = reinterpret_cast<StandinBindThreadFunction>(
+      reinterpret_cast<void*>(GetProcAddress(module, "StandinBindThread")));
+  if (registrations == nullptr || bind_thread == nullptr) refuse(path + " is not devhost's stand-in");
+  return {registrations(), bind_thread};
+}
+
+UserFunction entry_of(const Function& function) { return reinterpret_cast<UserFunction>(function.entry); }
+
+EntryRun run_entry(UserFunction entry, const std::vector<Value>& arguments, unsigned misalign, Record& record) {
+  begin(record, arguments.data(), arguments.size());
+  EntryRun run{};
+  call_entry(entry, misalign, run.before, run.after);
+  run.calls = record.calls;
+  run.call_count = record.call_count;
+  run.texts = record.texts;
+  return run;
+}
+
+Extension load_extension(const Options& options, const std::vector<pe::Export>& exports, const Standin& standin,
+                         Record& record) {
+  const std::string& path = options.extension;
+  const std::string at_load = "the DllMain of " + path + " at load";
+  set_running(at_load.c_str());
+  Extension extension{load_library(path), {}};
+  set_running(nullptr);
+  if (extension.module == nullptr) {
+    const DWORD error = GetLastError();
+    if (error == ERROR_DLL_INIT_FAILED) report_violations({"the DllMain of " + path + " returned FALSE at load"});
+    refuse("cannot load the extension " + path + ": " + windows_error(error));
+  }
+  const auto on_init =
+      reinterpret_cast<UserFunction>(reinterpret_cast<void*>(GetProcAddress(extension.module, "OnInit")));
+  if (on_init == nullptr) refuse(path + " has no OnInit export");
+
+  standin.registrations->count = 0;
+  for (long i = 0; i < options.init; ++i) {
+    set_running("OnInit");
+    const EntryRun run = run_entry(on_init, {}, options.misalign, record);
+    set_running(nullptr);
+    std::vector<std::string> violations = check_on_init(run);
+    if (!violations.empty()) report_violations(std::move(violations));
+  }
+
+  const auto base = reinterpret_cast<EntryAddress>(extension.module);
+  std::vector<LoadedExport> loaded;
+  for (const pe::Export& entry : exports) loaded.push_back({entry.name, entry.ordinal, base + entry.rva});
+  std::vector<Received> received;
+  for (std::size_t i = 0; i < standin.registrations->count; ++i) {
+    const Registration& registration = standin.registrations->items[i];
+    if (registration.declaration == nullptr) {
+      received.push_back({registration.entry, std::nullopt});
+    } else {
+      received.push_back({registration.entry, std::string(registration.declaration,
+                                                           strnlen(registration.declaration, kLongestDeclaration + 1))});
+    }
+  }
+  Registered registered = check_registrations(received, loaded, path);
+  if (!registered.violations.empty()) report_violations(std::move(registered.violations));
+  extension.functions = std::move(registered.functions);
+  return extension;
+}
+
+void free_extension(const Extension& extension, const std::string& path) {
+  if (!FreeLibrary(extension.module)) refuse("cannot free " + path + ": " + windows_error(GetLastError()));
+}
+
+EntryRun evaluate_checked(const Prepared& call, const Extension& extension, unsigned misalign, Record& record) {
+  const Function& function = extension.functions[call.function];
+  set_running(function.parsed.name.c_str());
+  const EntryRun run = run_entry(entry_of(function), call.arguments, misalign, record);
+  set_running(nullptr);
+  std::vector<std::string> violations = check_evaluation(function, run);
+  if (!violations.empty()) report_violations(std::move(violations));
+  return run;
+}
+
+}  // namespace devhost::win

@@ -1,0 +1,47 @@
+// An extension loaded beside the stand-in service library: loading it,
+// calling its entry points with their arguments queued, and freeing it.
+// What it did is judged by contract.h; a breach stops the run.
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+#include <vector>
+
+#include "devhost/contract.h"
+#include "devhost/options.h"
+#include "devhost/prepare.h"
+#include "devhost/record.h"
+
+namespace devhost::win {
+
+// The stand-in HOSTKIT.dll of one calling convention, from devhost's folder.
+struct Standin {
+  Registrations* registrations;
+  StandinBindThreadFunction bind_thread;
+};
+
+Standin load_standin(const std::string& convention);
+
+struct Extension {
+  HMODULE module;
+  std::vector<Function> functions;
+};
+
+// Loads the extension, calls its OnInit as often as asked and checks all it
+// registered. `exports` are the file's, as read before loading.
+Extension load_extension(const Options& options, const std::vector<pe::Export>& exports, const Standin& standin,
+                         Record& record);
+
+void free_extension(const Extension& extension, const std::string& path);
+
+// Calls `entry` with `arguments` queued, on the stack alignment asked for.
+EntryRun run_entry(UserFunction entry, const std::vector<Value>& arguments, unsigned misalign, Record& record);
+
+UserFunction entry_of(const Function& function);
+
+// Evaluates and checks a call; a breach stops the run. Returns the run, whose
+// calls stay in `record` until its next use.
+EntryRun evaluate_checked(const Prepared& call, const Extension& extension, unsigned misalign, Record& record);
+
+}  // namespace devhost::win

@@ -1,0 +1,88 @@
+#include "devhost/win/module.h"
+
+#include <cstdio>
+#include <vector>
+
+#include "devhost/stop.h"
+
+namespace devhost::win {
+namespace {
+
+// An absolute path, prefixed \\?\ when it is too long for the plain API.
+std::wstring full_path(const std::string& path) {
+  std::wstring windows = wide(path);
+  for (wchar_t& c : windows) {
+    if (c == L'/') c = L'\\';
+  }
+  const DWORD length = GetFullPathNameW(windows.c_str(), 0, nullptr, nullptr);
+  if (length == 0) return windows;
+  std::wstring full(length, L'\0');
+  full.resize(GetFullPathNameW(windows.c_str(), length, full.data(), nullptr));
+  if (full.size() >= MAX_PATH - 12 && full.rfind(L"\\\\", 0) != 0) full = L"\\\\?\\" + full;
+  return full;
+}
+
+}  // namespace
+
+std::wstring wide(std::string_view utf8) {
+  if (utf8.empty()) return {};
+  const int length = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
+  std::wstring out(length, L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), out.data(), length);
+  return out;
+}
+
+std::string utf8(std::wstring_view wide) {
+  if (wide.empty()) return {};
+  const int length =
+      WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0, nullptr, nullptr);
+  std::string out(length, '\0');
+  WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), out.data(), length, nullptr, nullptr);
+  return out;
+}
+
+std::string windows_error(DWORD code) {
+  wchar_t text[256] = L"";
+  FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0, text,
+                 sizeof text / sizeof text[0], nullptr);
+  std::string message = utf8(text);
+  while (!message.empty() && (message.back() == '\n' || message.back() == '\r' || message.back() == '.')) {
+    message.pop_back();
+  }
+  return "Windows error " + std::to_string(code) + (message.empty() ? "" : " (" + message + ")");
+}
+
+std::string read_file(const std::string& path) {
+  HANDLE file = path == "-" ? GetStdHandle(STD_INPUT_HANDLE)
+                            : CreateFileW(full_path(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                          OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE || file == nullptr) {
+    const DWORD error = GetLastError();
+    refuse("cannot open " + path + ": " +
+           (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? std::string("No such file or directory")
+                                                                           : windows_error(error)));
+  }
+  std::string content;
+  char buffer[1 << 16];
+  DWORD got = 0;
+  BOOL read;
+  while ((read = ReadFile(file, buffer, sizeof buffer, &got, nullptr)) && got > 0) content.append(buffer, got);
+  const DWORD error = GetLastError();
+  if (path != "-") CloseHandle(file);
+  if (!read && error != ERROR_BROKEN_PIPE) refuse("cannot read " + path + ": " + windows_error(error));
+  return content;
+}
+
+HMODULE load_library(const std::string& path) { return LoadLibraryW(full_path(path).c_str()); }
+
+std::string folder_of_this_program() {
+  std::vector<wchar_t> path(MAX_PATH);
+  DWORD length;
+  while ((length = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()))) == path.size()) {
+    path.resize(path.size() * 2);
+  }
+  std::string folder = utf8(std::wstring_view(path.data(), length));
+  return folder.substr(0, folder.find_last_of("\\/") + 1);
+}
+
+}  // namespace devhost::win

@@ -1,0 +1,28 @@
+// Files and modules through the wide Windows API, so that paths of any
+// length and in any script work; devhost's own text is UTF-8 throughout.
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+#include <string_view>
+
+namespace devhost::win {
+
+std::wstring wide(std::string_view utf8);
+std::string utf8(std::wstring_view wide);
+
+// "Windows error 126 (The specified module could not be found)".
+std::string windows_error(DWORD code);
+
+// The whole file, or refuses: "cannot open PATH: reason". "-" is standard input.
+std::string read_file(const std::string& path);
+
+// Loads a DLL by its full path; null when it could not be loaded, with
+// GetLastError telling why.
+HMODULE load_library(const std::string& path);
+
+// The folder devhost.exe is in, with a trailing backslash.
+std::string folder_of_this_program();
+
+}  // namespace devhost::win

@@ -1,0 +1,195 @@
+// The host contract as devhost judges it: a declaration and the host calls
+// an evaluation made, in, the exact lines devhost reports, out.
+#include "devhost/contract.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using devhost::EntryRun;
+using devhost::HostCall;
+using devhost::Op;
+
+// A machine state as a well-behaved call leaves it: the x87 register stack empty.
+devhost::MachineState clean() {
+  devhost::MachineState state{};
+  state.x87_tags = 0xffff;
+  return state;
+}
+
+// Recorded host calls, built the way the stand-in records them.
+struct Calls {
+  std::vector<HostCall> calls;
+  std::string texts;
+
+  Calls& fetch(Op op, std::int32_t numeric = 0) {
+    calls.push_back({op, false, {numeric, 1, static_cast<std::uint32_t>(numeric)}, 0.0, 0, 0});
+    return *this;
+  }
+  Calls& null(Op op) {
+    calls.push_back({op, true, {}, 0.0, 0, 0});
+    return *this;
+  }
+  Calls& number(double value) {
+    calls.push_back({Op::SetNumericResult, false, {}, value, 0, 0});
+    return *this;
+  }
+  Calls& text(const std::string& value) {
+    calls.push_back({Op::SetStringResult, false, {}, 0.0, texts.size(), value.size()});
+    texts += value;
+    return *this;
+  }
+  Calls& registers() {
+    calls.push_back({Op::RegisterUserFunction, false, {}, 0.0, 0, 0});
+    return *this;
+  }
+  EntryRun run(const devhost::MachineState& after = clean()) const {
+    return {calls.data(), calls.size(), texts.data(), clean(), after};
+  }
+};
+
+devhost::Function function_of(const std::string& declaration) {
+  const auto parsed = devhost::parse_declaration(declaration);
+  return {declaration, std::get<devhost::Declaration>(parsed), 0x1000, "F", 1};
+}
+
+TEST(CheckEvaluation, ReportsEachWayOfBreakingTheCallProtocol) {
+  struct Case {
+    const char* declaration;
+    Calls calls;
+    std::vector<std::string> lines;
+  };
+  const Case cases[] = {
+      {"String F(Numeric V)", Calls().fetch(Op::GetNumericArg, 5).text("0:00:05"), {}},
+      {"Numeric F(Date A, Date B)", Calls().fetch(Op::GetDateArg).fetch(Op::GetDateArg).number(1), {}},
+      {"Numeric F()", Calls().number(0), {}},
+      {"Numeric F(Date V)", Calls().fetch(Op::GetNumericArg).number(0),
+       {"F fetched argument 1 (Date V) with GetNumericArg; a Date is fetched with GetDateArg"}},
+      {"Numeric F(Numeric V)", Calls().fetch(Op::GetNumericArg).number(1).number(1),
+       {"F made a second result call (SetNumericResult); it makes exactly one"}},
+      {"Numeric F(Numeric V)", Calls().fetch(Op::GetNumericArg),
+       {"F returned without a result call; it ends with one call of SetNumericResult"}},
+      {"Numeric F(Numeric A, Numeric B)", Calls().fetch(Op::GetNumericArg),
+       {"F fetched 1 of its 2 arguments",
+        "F returned without a result call; it ends with one call of SetNumericResult"}},
+      {"String F(Numeric V)", Calls().fetch(Op::GetNumericArg).number(1),
+       {"F set its result with SetNumericResult, but it is declared String; a String result is set with "
+        "SetStringResult"}},
+      {"Numeric F(Numeric V)", Calls().number(0).fetch(Op::GetNumericArg),
+       {"F set its result after fetching 0 of its 1 argument", "F called GetNumericArg after its result call"}},
+      {"Numeric F(Numeric V)", Calls().fetch(Op::GetNumericArg).fetch(Op::GetNumericArg).number(0),
+       {"F fetched argument 2 with GetNumericArg, but it declares 1 argument"}},
+      {"Numeric F(Numeric V)", Calls().null(Op::GetNumericArg).number(0),
+       {"F passed a null pointer to GetNumericArg"}},
+      {"String F()", Calls().null(Op::SetStringResult), {"F passed a null pointer to SetStringResult"}},
+      {"Numeric F()", Calls().registers().number(0), {"F called RegisterUserFunction during its evaluation"}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.lines, devhost::check_evaluation(function_of(c.declaration), c.calls.run())) << c.declaration;
+  }
+}
+
+TEST(CheckEvaluation, ReportsTheMachineStateLeftBehind) {
+  devhost::MachineState moved = clean();
+  moved.stack_shift = 4;
+  EXPECT_EQ(std::vector<std::string>{"F moved the stack pointer by +4 bytes across its call"},
+            devhost::check_evaluation(function_of("Numeric F()"), Calls().number(0).run(moved)));
+}
+
+TEST(CheckOnInit, AllowsOnlyRegistrations) {
+  EXPECT_EQ(std::vector<std::string>{}, devhost::check_on_init(Calls().registers().registers().run()));
+  EXPECT_EQ((std::vector<std::string>{"OnInit called GetNumericArg; it only registers functions",
+                                      "OnInit called SetStringResult; it only registers functions"}),
+            devhost::check_on_init(Calls().registers().fetch(Op::GetNumericArg).text("x").run()));
+}
+
+TEST(CheckRegistrations, AcceptsExportedEntriesAndNamesEveryFault) {
+  const std::vector<devhost::LoadedExport> exports = {{"DateDiff", 1, 0x1010}, {"FormatasTime", 2, 0x1020},
+                                                      {"Other", 3, 0x1030}};
+  const std::vector<devhost::Received> received = {
+      {0x1020, "String FormatasTime(Numeric V)"},
+      {0x1010, "Numeric DateDiff(Date V1, Date V2)"},
+      {0x1010, "Numeric  DateDiff(Date V1,Date V2)"},
+      {0x1040, "Numeric Hidden()"},
+      {0x1030, "Numeric DateDiff()"},
+      {0x1050, "Numeric FormatasTime()"},
+      {0x1010, "Text NoOp()"},
+      {0x1010, "Date DateDiff()"},
+      {0x1010, "String DateDiff(String S, Numeric N)"},
+      {0x1010, std::nullopt},
+      {0, "Numeric DateDiff()"},
+      {0x1010, std::string(devhost::kLongestDeclaration + 1, 'x')},
+  };
+  const devhost::Registered registered = devhost::check_registrations(received, exports, "ext.dll");
+  ASSERT_EQ(2u, registered.functions.size());
+  EXPECT_EQ("FormatasTime", registered.functions[0].export_name);
+  EXPECT_EQ(2u, registered.functions[0].ordinal);
+  EXPECT_EQ("Numeric DateDiff(Date V1, Date V2)", registered.functions[1].declaration);
+  EXPECT_EQ((std::vector<std::string>{
+                "registration 3 declares \"Numeric  DateDiff(Date V1,Date V2)\", which is malformed: expected a "
+                "single space after the result type at column 9, found \" \"",
+                "registration 4 declares \"Numeric Hidden()\", but Hidden is not an export of ext.dll",
+                "registration 5 declares \"Numeric DateDiff()\" with the entry point of export Other, not export "
+                "DateDiff",
+                "registration 6 declares \"Numeric FormatasTime()\" with an entry point that is not exported, not "
+                "export FormatasTime",
+                "registration 7 declares \"Text NoOp()\", which is malformed: unknown type \"Text\" at column 1; the "
+                "types are String, Numeric and Date",
+                "registration 8 declares \"Date DateDiff()\": no result operation sets a Date",
+                "registration 9 declares \"String DateDiff(String S, Numeric N)\": no host operation fetches "
+                "argument 1 (String S)",
+                "registration 10 passed a null pointer as its declaration text",
+                "registration 11 (\"Numeric DateDiff()\") passed a null entry point",
+                "registration 12 passed a declaration text longer than 1023 bytes",
+            }),
+            registered.violations);
+}
+
+TEST(CheckRegistrations, KeepsAnyNumberOfRegistrations) {
+  const std::vector<devhost::LoadedExport> exports = {{"F", 1, 0x1010}};
+  const std::vector<devhost::Received> received(200, devhost::Received{0x1010, "Numeric F()"});
+  const devhost::Registered registered = devhost::check_registrations(received, exports, "ext.dll");
+  EXPECT_TRUE(registered.violations.empty());
+  EXPECT_EQ(200u, registered.functions.size());
+}
+
+TEST(CheckImports, AllowsTheFiveOrdinalsOnly) {
+  using devhost::pe::Import;
+  const std::vector<Import> imports = {
+      {"HOSTKIT.dll", true, 205, ""}, {"hostkit.DLL", true, 235, ""}, {"KERNEL32.dll", false, 0, "ExitProcess"},
+      {"KERNEL32.dll", true, 17, ""}, {"HOSTKIT.dll", true, 206, ""}, {"HOSTKIT.dll", false, 0, "GetDateArg"},
+  };
+  EXPECT_EQ((std::vector<std::string>{
+                "ext.dll imports ordinal 206 from HOSTKIT.dll, which is none of its operations (205, 215, 219, 228, "
+                "235)",
+                "ext.dll imports GetDateArg from HOSTKIT.dll by name; the service library's operations are imported "
+                "by ordinal",
+            }),
+            devhost::check_imports(imports, "ext.dll"));
+}
+
+TEST(PrintedResultAndTrace, ShowWhatPassedThroughTheHost) {
+  const devhost::Function format = function_of("String F(Numeric V)");
+  const Calls formatted = Calls().fetch(Op::GetNumericArg, 3725).text("1:02:05");
+  EXPECT_EQ("\"1:02:05\"", devhost::printed_result(format, formatted.run()));
+  EXPECT_EQ((std::vector<std::string>{"GetNumericArg -> 3725", "SetStringResult(\"1:02:05\")"}),
+            devhost::trace_lines(format, formatted.run()));
+
+  const devhost::Function diff = function_of("Numeric F(Date A)");
+  const Calls diffed = Calls().fetch(Op::GetDateArg, 86400).null(Op::GetDateArg).fetch(Op::GetDateArg).number(1.5);
+  EXPECT_EQ("1.5", devhost::printed_result(diff, diffed.run()));
+  EXPECT_EQ((std::vector<std::string>{"GetDateArg -> date(1,86400)", "GetDateArg(null)",
+                                      "GetDateArg -> nothing: no argument is left", "SetNumericResult(1.5)"}),
+            devhost::trace_lines(diff, diffed.run()));
+}
+
+TEST(PrintedResult, KeepsALongTextWhole) {
+  const std::string long_text(100000, 'x');
+  const Calls calls = Calls().text(long_text);
+  EXPECT_EQ("\"" + long_text + "\"", devhost::printed_result(function_of("String F()"), calls.run()));
+}
+
+}  // namespace
