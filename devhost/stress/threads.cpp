@@ -14,8 +14,6 @@ namespace {
 
 constexpr long kThreadRounds = 10000;
 
-bool same_state(const MachineState& a, const MachineState& b) { return std::memcmp(&a, &b, sizeof a) == 0; }
-
 // Everything a thread needs, made before it starts: a thread allocates nothing
 // once its record has grown.
 struct ThreadRun {
@@ -59,7 +57,9 @@ Expected expected_of(const EntryRun& run, std::string printed) {
 }
 
 bool same_as(const Expected& expected, const EntryRun& run) {
-  if (!same_state(run.before, run.after) || run.call_count != expected.calls.size()) return false;
+  if (run.call_count != expected.calls.size() || !machine_breaches(std::string(), run.before, run.after).empty()) {
+    return false;
+  }
   for (std::size_t i = 0; i < run.call_count; ++i) {
     const HostCall& got = run.calls[i];
     const HostCall& want = expected.calls[i];

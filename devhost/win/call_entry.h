@@ -6,7 +6,7 @@
 namespace devhost::win {
 
 // Calls `entry` with the stack pointer `misalign` bytes below a 16-byte
-// boundary and ebx, esi and edi set to known values, and records the
+// boundary and ebx, esi, edi and ebp set to known values, and records the
 // machine state just before and just after the call. Whatever the entry did
 // to the registers, the flags, the x87 unit, MXCSR or the stack pointer,
 // devhost's own state is put right before this returns. Safe in any thread.

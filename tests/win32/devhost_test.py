@@ -5,11 +5,14 @@ Usage: devhost_test.py GROUP BUILD_DIR [OPTIONS...]
 
 Runs tools/devhost (the wrapper users type) and compares its whole output
 and exit status with what is expected. GROUP is one of:
-  edge-cases OPTIONS  both functions' edge cases, in one run, with OPTIONS
+  edge-cases OPTIONS  both functions' edge cases (tests/win32/timefuncs.calls), with OPTIONS
                       (for example --convention cdecl --stack-align 4, or
                       --threads 8: every case in 8 threads at once)
   reload              load, initialise, evaluate and free 1,000 times: the
                       process's handles and private memory do not grow
+  readme              the README's tables of both functions, executed
+  paths               extensions at non-ASCII and long paths
+  calls-files         calls files: expectations, standard input, long lines; --trace
   registrations       what OnInit registers, once and twice
   refusals            bad use: each refused with its one line and status 2
   violations          the broken fixtures: each violation with its line and status 1
@@ -26,28 +29,28 @@ import tempfile
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 DEVHOST = os.path.join(ROOT, "tools", "devhost")
 
-FORMAT_CASES = [
-    (0, "0:00:00"), (59, "0:00:59"), (60, "0:01:00"), (3599, "0:59:59"), (3600, "1:00:00"),
-    (3725, "1:02:05"), (86399, "23:59:59"), (86400, "24:00:00"), (360000, "100:00:00"),
-    (-1, "-0:00:01"), (-3661, "-1:01:01"), (2147483647, "596523:14:07"),
-    (-2147483648, "-596523:14:08"),
-]
+CALLS_FILE = os.path.join(ROOT, "tests", "win32", "timefuncs.calls")
 
-DATE_DIFF_CASES = [
-    ("date(1,1000), date(1,87400)", "1"),
-    ("date(1,0), date(1,43200)", "0.5"),
-    ("date(1,0), date(1,1)", "1.1574074074074073e-05"),
-    ("date(5,7), date(9,7)", "0"),
-    ("date(0,0), date(1,86400)", "0"),
-    ("date(1,0), date(0,86400)", "0"),
-    ("date(1,86400), date(1,0)", "-1"),
-    ("date(1,1), date(1,0)", "-1.1574074074074073e-05"),
-    ("date(1,0), date(1,4294967295)", "49710.26961805556"),
-    ("date(1,4294967295), date(1,0)", "-49710.26961805556"),
-    ("2026-01-01, 2026-01-02T12:00:00", "1.5"),
-    ("2026-01-02T12:00:00, 2026-01-01", "-1.5"),
-    ("null, 2026-01-01", "0"),
-]
+
+def calls_in(text):
+    """The call lines of a calls file's text, as devhost prints them."""
+    return [line.strip() for line in text.splitlines() if line.strip() and not line.lstrip().startswith("#")]
+
+
+def readme_calls():
+    """The README's FormatasTime and DateDiff tables as calls-file lines."""
+    with open(os.path.join(ROOT, "README.md"), encoding="utf-8") as f:
+        readme = f.read()
+    lines = []
+    for row in re.findall(r"^\| (-?\d+) \| `([^`]*)` \|", readme, re.M):
+        lines.append(f'FormatasTime({row[0]}) = "{row[1]}"')
+
+    def literal(date):
+        return "null" if date == "missing" else date.replace(" ", "T")
+
+    for v1, v2, result in re.findall(r"^\| ([-\d: ]+|missing) \| ([-\d: ]+|missing) \| (\S+) \|$", readme, re.M):
+        lines.append(f"DateDiff({literal(v1)}, {literal(v2)}) = {result}")
+    return lines
 
 
 def devhost(*args):
@@ -83,17 +86,28 @@ class Checker:
             print(f"  got      status {got[0]}, stdout {got[1]!r}, stderr {got[2]!r}")
 
 
-EDGE_CALLS = [f"FormatasTime({v})" for v, _ in FORMAT_CASES] + [f"DateDiff({a})" for a, _ in DATE_DIFF_CASES]
-
-
 def edge_cases(check, build, options):
-    expected = [f'FormatasTime({v}) = "{t}"' for v, t in FORMAT_CASES]
-    expected += [f"DateDiff({a}) = {r}" for a, r in DATE_DIFF_CASES]
+    with open(CALLS_FILE, encoding="utf-8") as f:
+        expected = calls_in(f.read())
     if "--threads" in options:
         threads = options[options.index("--threads") + 1]
         expected.append(f"{threads} threads x 10000 rounds of every call: every result as in one thread")
-    check.expect("edge cases " + " ".join(options), [f"{build}/timefuncs.dll", *options, *EDGE_CALLS], 0,
+    check.expect("edge cases " + " ".join(options),
+                 [f"{build}/timefuncs.dll", *options, "--calls", os.path.relpath(CALLS_FILE)], 0,
                  "".join(line + "\n" for line in expected))
+
+
+def readme(check, build, scratch):
+    """The README's tables, executed: each row a checked line of a calls file."""
+    lines = readme_calls()
+    if len(lines) != 15:
+        check.failures += 1
+        print(f"FAIL readme: found {len(lines)} table rows in README.md, not 15")
+    calls = os.path.join(scratch, "readme.calls")
+    with open(calls, "w", encoding="utf-8") as f:
+        f.write("\n".join(lines) + "\n")
+    check.expect("README tables", [f"{build}/timefuncs.dll", "--calls", calls], 0,
+                 "".join(line + "\n" for line in lines))
 
 
 def registrations(check, build):
@@ -122,8 +136,14 @@ def refusals(check, build, scratch):
     with open(text, "w") as f:
         f.write("not a DLL\n")
     standin = f"{build}/devhost/stdcall/HOSTKIT.dll"
-    usage = ("usage: devhost EXT.dll (--list | CALL...) [--convention stdcall|cdecl] [--bench N] "
-             "[--stack-align 4|16] [--init N] [--threads N] [--reload N]")
+    usage = ("usage: devhost EXT.dll (--list | --calls FILE | CALL...) [--trace] [--convention stdcall|cdecl] "
+             "[--bench N] [--stack-align 4|16] [--init N] [--threads N] [--reload N]")
+    bad_calls = os.path.join(scratch, "bad.calls")
+    with open(bad_calls, "w") as f:
+        f.write("FormatasTime(1) = \"0:00:01\"\n\nFormatasTime(x)\n")
+    empty_result = os.path.join(scratch, "empty.calls")
+    with open(empty_result, "w") as f:
+        f.write("# nothing after the =\nFormatasTime(1) =\n")
 
     def refused(what, args, line):
         return (what, args, 2, "", f"devhost: {line}\n")
@@ -161,7 +181,79 @@ def refusals(check, build, scratch):
         refused("unknown option", [dll, "--frob"], "unknown option --frob; " + usage),
         refused("unknown convention", [dll, "--convention", "pascal", "--list"],
                 '--convention is stdcall or cdecl, not "pascal"'),
+        refused("full-width digit", [dll, "FormatasTime(５)"],
+                '"FormatasTime(５)" has a character that is not ASCII at column 14; calls are written in ASCII'),
+        refused("full-width parenthesis", [dll, "FormatasTime（5)"],
+                '"FormatasTime（5)" has a character that is not ASCII at column 13; calls are written in ASCII'),
+        refused("non-ASCII name", [dll, "FörmatasTime(5)"],
+                '"FörmatasTime(5)" has a character that is not ASCII at column 2; calls are written in ASCII'),
+        refused("newline in a call", [dll, "FormatasTime(5)\nFormatasTime(6)"],
+                '"FormatasTime(5)\\x0aFormatasTime(6)" is not a call: write Name(argument, ...)'),
+        refused("escape in a literal", [dll, "FormatasTime(\x1b[31m5)"],
+                'FormatasTime(\\x1b[31m5): argument 1: Numeric "\\x1b[31m5" is not a whole number'),
+        refused("carriage return in a path", [f"{scratch}/x\r.dll", "--list"],
+                f"cannot open {scratch}/x\\x0d.dll: No such file or directory"),
+        refused("missing calls file", [dll, "--calls", f"{scratch}/none.calls"],
+                f"cannot open {scratch}/none.calls: No such file or directory"),
+        refused("bad call in a calls file", [dll, "--calls", bad_calls],
+                f'{bad_calls}:3: FormatasTime(x): argument 1: Numeric "x" is not a whole number'),
+        refused("no result after =", [dll, "--calls", empty_result],
+                f'{empty_result}:2: no result after "="; write CALL = EXPECTED'),
     ])
+
+
+def paths(check, build, scratch):
+    """A DLL in a folder with a non-ASCII name, and at a path past 260 characters."""
+    named = os.path.join(scratch, "日本 Ä")
+    deep = os.path.join(scratch, *(["a_rather_long_folder_name_" + str(i) for i in range(12)]))
+    for folder in (named, deep):
+        os.makedirs(folder)
+        shutil.copy(f"{build}/timefuncs.dll", folder)
+    deep_dll = os.path.join(deep, "timefuncs.dll")
+    if len(os.path.abspath(deep_dll)) <= 300:
+        check.failures += 1
+        print(f"FAIL the deep path is only {len(os.path.abspath(deep_dll))} characters")
+    check.expect_all([
+        ("non-ASCII folder", [os.path.join(named, "timefuncs.dll"), "FormatasTime(3725)"], 0,
+         'FormatasTime(3725) = "1:02:05"\n', ""),
+        ("long path", [deep_dll, "FormatasTime(3725)"], 0, 'FormatasTime(3725) = "1:02:05"\n', ""),
+    ])
+
+
+def calls_files(check, build, scratch):
+    """Expectations checked line by line, standard input, and the trace."""
+    dll = f"{build}/timefuncs.dll"
+    wrong = os.path.join(scratch, "wrong.calls")
+    with open(wrong, "w", encoding="utf-8") as f:
+        f.write('# two right, two wrong\r\nFormatasTime(1) = "0:00:01"\r\nFormatasTime(2) = "0:00:03"\r\n'
+                'DateDiff(null, null) = 0\r\nDateDiff(date(1,0), date(1,43200)) = 0.25\r\n')
+    long_call = os.path.join(scratch, "long.calls")
+    with open(long_call, "w") as f:
+        f.write("FormatasTime(" + " " * 40000 + "7) = \"0:00:07\"\n")
+    check.expect_all([
+        ("mismatches", [dll, "--calls", wrong], 1,
+         'FormatasTime(1) = "0:00:01"\nFormatasTime(2) = "0:00:02"\nDateDiff(null, null) = 0\n'
+         "DateDiff(date(1,0), date(1,43200)) = 0.5\n",
+         f'{wrong}:3: FormatasTime(2) gave "0:00:02", expected "0:00:03"\n'
+         f"{wrong}:5: DateDiff(date(1,0), date(1,43200)) gave 0.5, expected 0.25\n"),
+        ("a line of 40,000 characters", [dll, "--calls", long_call], 0,
+         "FormatasTime(" + " " * 40000 + '7) = "0:00:07"\n', ""),
+        ("trace", [dll, "--trace", "FormatasTime(3725)", "DateDiff(date(1,0), 1970-01-02T12:00:00)"], 0,
+         '  GetNumericArg -> 3725\n  SetStringResult("1:02:05")\nFormatasTime(3725) = "1:02:05"\n'
+         "  GetDateArg -> date(1,0)\n  GetDateArg -> date(1,129600)\n  SetNumericResult(1.5)\n"
+         "DateDiff(date(1,0), 1970-01-02T12:00:00) = 1.5\n", ""),
+    ])
+    with tempfile.TemporaryFile("w+") as stdout, tempfile.TemporaryFile("w+") as stderr:
+        status = subprocess.run([DEVHOST, dll, "--calls", "-"], input=b'FormatasTime(-1) = "-0:00:01"\n',
+                                stdout=stdout, stderr=stderr).returncode
+        stdout.seek(0)
+        stderr.seek(0)
+        got = (status, stdout.read(), stderr.read())
+    if got == (0, 'FormatasTime(-1) = "-0:00:01"\n', ""):
+        check.passed += 1
+    else:
+        check.failures += 1
+        print(f"FAIL calls from standard input: got {got!r}")
 
 
 def violations(check, build):
@@ -203,12 +295,23 @@ def violations(check, build):
                  'registration 3 declares "Numeric NoOp()" with the entry point of export Other, not export NoOp',
                  'registration 4 declares "Text NoOp()", which is malformed: unknown type "Text" at column 1; '
                  "the types are String, Numeric and Date",
-                 'registration 5 declares "Date NoOp()": no result operation sets a Date'),
+                 'registration 5 declares "String Other(String S)": no host operation fetches argument 1 '
+                 "(String S)",
+                 'registration 6 declares "Date NoOp()": no result operation sets a Date'),
+        ("a text longer than 65,535 characters, whole", [calls, "LongText()"], 0,
+         'LongText() = "' + "".join(chr(97 + i % 26) for i in range(100000)) + '"\n', ""),
     ])
+    # Thirteen registrations an OnInit, six times over: no fixed total.
+    status, stdout, stderr = devhost(calls, "--init", "6", "--list")
+    if status == 0 and stderr == "" and len(stdout.splitlines()) == 78:
+        check.passed += 1
+    else:
+        check.failures += 1
+        print(f"FAIL 78 registrations: status {status}, {len(stdout.splitlines())} lines, stderr {stderr!r}")
 
 
 def reload(check, build):
-    status, stdout, stderr = devhost(f"{build}/timefuncs.dll", "--reload", "1000", *EDGE_CALLS)
+    status, stdout, stderr = devhost(f"{build}/timefuncs.dll", "--reload", "1000", "--calls", CALLS_FILE)
     figures = re.search(r"^1000 loads: handles (\d+) -> (\d+), private memory (\d+) KiB -> (\d+) KiB$", stdout, re.M)
     print(figures.group(0) if figures else stdout + stderr)
     if status == 0 and figures and figures.group(1) == figures.group(2) and figures.group(3) == figures.group(4):
@@ -233,6 +336,9 @@ def main(argv):
     elif group == "refusals":
         with tempfile.TemporaryDirectory(dir=build) as scratch:
             refusals(check, build, os.path.relpath(scratch))
+    elif group in ("readme", "paths", "calls-files"):
+        with tempfile.TemporaryDirectory(dir=build) as scratch:
+            {"readme": readme, "paths": paths, "calls-files": calls_files}[group](check, build, os.path.relpath(scratch))
     elif group == "violations":
         violations(check, build)
     elif group == "reload":

@@ -1,0 +1,149 @@
+#include "devhost/win/call_entry.h"
+
+#include <windows.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+
+namespace {
+
+using devhost::MachineState;
+
+// devhost's own state across one call. The code after the call finds it
+// through the thread's TLS slot, as the entry may have changed every
+// register, the stack pointer included.
+struct Frame {
+  std::uint32_t ebx, esi, edi, ebp;
+  std::uint32_t esp;        // at the entry of devhost_machine_call, its return address on top
+  std::uint32_t entry_esp;  // the stack pointer the entry must return with
+  MachineState* after;
+  std::uint32_t mxcsr;
+  std::uint16_t x87_control;
+  std::int32_t result;
+  std::uint8_t x87_environment[28];  // FNSTENV: control word at 0, status at 4, tags at 8
+};
+
+// The asm below uses these offsets.
+static_assert(offsetof(MachineState, ebx) == 0 && offsetof(MachineState, esi) == 4 &&
+              offsetof(MachineState, edi) == 8 && offsetof(MachineState, ebp) == 12 &&
+              offsetof(MachineState, eflags) == 16 && offsetof(MachineState, x87_control) == 20 &&
+              offsetof(MachineState, x87_status) == 22 && offsetof(MachineState, x87_tags) == 24 &&
+              offsetof(MachineState, mxcsr) == 28 && offsetof(MachineState, stack_shift) == 32);
+static_assert(offsetof(Frame, ebx) == 0 && offsetof(Frame, esi) == 4 && offsetof(Frame, edi) == 8 &&
+              offsetof(Frame, ebp) == 12 && offsetof(Frame, esp) == 16 && offsetof(Frame, entry_esp) == 20 &&
+              offsetof(Frame, after) == 24 && offsetof(Frame, mxcsr) == 28 && offsetof(Frame, x87_control) == 32 &&
+              offsetof(Frame, result) == 36 && offsetof(Frame, x87_environment) == 40);
+
+// The TEB holds the first 64 TLS slots inline from offset 0xE10, so the code
+// after the call reaches its slot through %fs alone.
+std::uint32_t allocate_frame_slot() {
+  const DWORD slot = TlsAlloc();
+  if (slot >= TLS_MINIMUM_AVAILABLE) {
+    std::fprintf(stderr, "devhost: no TLS slot below %d is free\n", TLS_MINIMUM_AVAILABLE);
+    std::exit(2);
+  }
+  return 0xE10 + 4 * slot;
+}
+
+}  // namespace
+
+extern "C" {
+
+// Read by the asm by its address, the one thing it can trust after the call.
+std::uint32_t devhost_frame_slot_offset = allocate_frame_slot();
+
+int devhost_machine_call(UserFunction entry, unsigned misalign, MachineState* before, Frame* frame);
+
+}  // extern "C"
+
+// Fixed values handed over in ebx, esi, edi and ebp, so that a clobbered
+// register cannot pass by chance and a breach reads the same in every run.
+asm(R"(
+    .text
+    .globl _devhost_machine_call
+_devhost_machine_call:
+    movl  16(%esp), %ecx
+    movl  %ebx, 0(%ecx)
+    movl  %esi, 4(%ecx)
+    movl  %edi, 8(%ecx)
+    movl  %ebp, 12(%ecx)
+    movl  %esp, 16(%ecx)
+    movl  _devhost_frame_slot_offset, %eax
+    movl  %ecx, %fs:(%eax)
+    fnstcw 32(%ecx)
+    stmxcsr 28(%ecx)
+
+    movl  $0xbbbbbbbb, %ebx
+    movl  $0x55555555, %esi
+    movl  $0xdddddddd, %edi
+    movl  $0xeeeeeeee, %ebp
+    movl  12(%esp), %edx
+    movl  %ebx, 0(%edx)
+    movl  %esi, 4(%edx)
+    movl  %edi, 8(%edx)
+    movl  %ebp, 12(%edx)
+    call  devhost_record_flags_and_units
+    movl  $0, 32(%edx)
+
+    movl  4(%esp), %eax
+    movl  8(%esp), %edx
+    andl  $-16, %esp
+    subl  %edx, %esp
+    movl  %esp, 20(%ecx)
+    call  *%eax
+
+    movl  _devhost_frame_slot_offset, %ecx
+    movl  %fs:(%ecx), %ecx
+    movl  24(%ecx), %edx
+    movl  %ebx, 0(%edx)
+    movl  %esi, 4(%edx)
+    movl  %edi, 8(%edx)
+    movl  %ebp, 12(%edx)
+    movl  %eax, 36(%ecx)
+    movl  %esp, %eax
+    subl  20(%ecx), %eax
+    movl  %eax, 32(%edx)
+    movl  16(%ecx), %esp
+    call  devhost_record_flags_and_units
+
+    cld
+    fninit
+    fldcw 32(%ecx)
+    ldmxcsr 28(%ecx)
+    movl  0(%ecx), %ebx
+    movl  4(%ecx), %esi
+    movl  8(%ecx), %edi
+    movl  12(%ecx), %ebp
+    movl  36(%ecx), %eax
+    ret
+
+# Stores eflags, the x87 control, status and tag words, and MXCSR into the
+# MachineState at %edx, through the frame at %ecx; changes only %eax and
+# leaves the x87 control word as it found it (FNSTENV masks all exceptions).
+devhost_record_flags_and_units:
+    pushfl
+    popl  %eax
+    movl  %eax, 16(%edx)
+    fnstenv 40(%ecx)
+    fldcw 40(%ecx)
+    movw  40(%ecx), %ax
+    movw  %ax, 20(%edx)
+    movw  44(%ecx), %ax
+    movw  %ax, 22(%edx)
+    movw  48(%ecx), %ax
+    movw  %ax, 24(%edx)
+    stmxcsr 28(%edx)
+    ret
+)");
+
+namespace devhost::win {
+
+int call_entry(UserFunction entry, unsigned misalign, MachineState& before, MachineState& after) {
+  Frame frame{};
+  frame.after = &after;
+  return devhost_machine_call(entry, misalign, &before, &frame);
+}
+
+}  // namespace devhost::win

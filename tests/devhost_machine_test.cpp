@@ -1,0 +1,93 @@
+#include "devhost/machine.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace {
+
+using devhost::MachineState;
+
+// As call_entry hands the machine to a function: canaries in the registers,
+// the direction flag clear, the x87 stack empty, exceptions masked.
+constexpr MachineState kHandedOver{0xbbbbbbbb, 0x55555555, 0xdddddddd, 0xeeeeeeee, 0x00000202,
+                                   0x037f,     0x0000,     0xffff,     0x1f80,     0};
+
+TEST(MachineBreaches, NamesEachBreach) {
+  struct Case {
+    const char* what;
+    std::function<void(MachineState&)> change;
+    std::vector<std::string> breaches;
+  };
+  const Case cases[] = {
+      {"nothing changed", [](MachineState&) {}, {}},
+      {"arithmetic flags changed", [](MachineState& s) { s.eflags = 0x000008d7; }, {}},
+      {"x87 status word changed", [](MachineState& s) { s.x87_status = 0x3820; }, {}},
+      {"MXCSR exception flags set", [](MachineState& s) { s.mxcsr = 0x1fbf; }, {}},
+      {"stack popped 4 bytes", [](MachineState& s) { s.stack_shift = 4; },
+       {"Fn moved the stack pointer by +4 bytes across its call"}},
+      {"stack left 8 bytes pushed", [](MachineState& s) { s.stack_shift = -8; },
+       {"Fn moved the stack pointer by -8 bytes across its call"}},
+      {"ebx", [](MachineState& s) { s.ebx = 0; },
+       {"Fn did not preserve ebx (0xbbbbbbbb before, 0x00000000 after)"}},
+      {"esi", [](MachineState& s) { s.esi = 0x12345678; },
+       {"Fn did not preserve esi (0x55555555 before, 0x12345678 after)"}},
+      {"edi", [](MachineState& s) { s.edi = 0xdddddddc; },
+       {"Fn did not preserve edi (0xdddddddd before, 0xdddddddc after)"}},
+      {"ebp", [](MachineState& s) { s.ebp = 0x0061fe08; },
+       {"Fn did not preserve ebp (0xeeeeeeee before, 0x0061fe08 after)"}},
+      {"direction flag", [](MachineState& s) { s.eflags |= 0x400; }, {"Fn left the direction flag set"}},
+      {"one x87 value, in the top register", [](MachineState& s) { s.x87_tags = 0x3fff; },
+       {"Fn left 1 value on the x87 register stack"}},
+      {"one x87 value, tagged zero", [](MachineState& s) { s.x87_tags = 0xfffd; },
+       {"Fn left 1 value on the x87 register stack"}},
+      {"three x87 values, one of them special", [](MachineState& s) { s.x87_tags = 0xf2bf; },
+       {"Fn left 3 values on the x87 register stack"}},
+      {"a full x87 stack", [](MachineState& s) { s.x87_tags = 0x0000; },
+       {"Fn left 8 values on the x87 register stack"}},
+      {"x87 precision", [](MachineState& s) { s.x87_control = 0x027f; },
+       {"Fn changed the x87 control word from 0x037f to 0x027f"}},
+      {"x87 exception unmasked", [](MachineState& s) { s.x87_control = 0x037b; },
+       {"Fn changed the x87 control word from 0x037f to 0x037b"}},
+      {"flush to zero", [](MachineState& s) { s.mxcsr = 0x9f80; }, {"Fn changed MXCSR from 0x1f80 to 0x9f80"}},
+      {"rounding, with an exception flag beside it", [](MachineState& s) { s.mxcsr = 0x3fa0; },
+       {"Fn changed MXCSR from 0x1f80 to 0x3fa0"}},
+      {"several at once, in a fixed order",
+       [](MachineState& s) {
+         s.stack_shift = 4;
+         s.ebx = 1;
+         s.ebp = 2;
+         s.eflags |= 0x400;
+         s.x87_tags = 0x0fff;
+         s.x87_control = 0x007f;
+         s.mxcsr = 0x1f00;
+       },
+       {"Fn moved the stack pointer by +4 bytes across its call",
+        "Fn did not preserve ebx (0xbbbbbbbb before, 0x00000001 after)",
+        "Fn did not preserve ebp (0xeeeeeeee before, 0x00000002 after)", "Fn left the direction flag set",
+        "Fn left 2 values on the x87 register stack", "Fn changed the x87 control word from 0x037f to 0x007f",
+        "Fn changed MXCSR from 0x1f80 to 0x1f00"}},
+  };
+  for (const Case& c : cases) {
+    MachineState after = kHandedOver;
+    c.change(after);
+    EXPECT_EQ(c.breaches, devhost::machine_breaches("Fn", kHandedOver, after)) << c.what;
+  }
+}
+
+// A register is judged against what the function was handed, whatever that was.
+TEST(MachineBreaches, ComparesWithTheStateBefore) {
+  MachineState before = kHandedOver;
+  before.esi = 7;
+  before.x87_control = 0x027f;
+  before.mxcsr = 0x9f80;
+  EXPECT_EQ(std::vector<std::string>{}, devhost::machine_breaches("OnInit", before, before));
+  const std::vector<std::string> breaches{"OnInit did not preserve esi (0x00000007 before, 0x55555555 after)",
+                                          "OnInit changed the x87 control word from 0x027f to 0x037f",
+                                          "OnInit changed MXCSR from 0x9f80 to 0x1f80"};
+  EXPECT_EQ(breaches, devhost::machine_breaches("OnInit", before, kHandedOver));
+}
+
+}  // namespace
