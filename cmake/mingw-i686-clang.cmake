@@ -23,11 +23,10 @@ if(NOT EXISTS ${mingw_libgcc} OR NOT EXISTS ${mingw_cxx_include}/${triple}/bits/
   message(FATAL_ERROR "${MINGW_GXX} names no libgcc (${mingw_libgcc}) or libstdc++ headers (${mingw_cxx_include})")
 endif()
 get_filename_component(mingw_gcc_lib_dir ${mingw_libgcc} DIRECTORY)
-set(CMAKE_CXX_FLAGS_INIT
-  "-stdlib++-isystem ${mingw_cxx_include} -stdlib++-isystem ${mingw_cxx_include}/${triple} -stdlib++-isystem ${mingw_cxx_include}/backward")
-set(CMAKE_SHARED_LINKER_FLAGS_INIT -L${mingw_gcc_lib_dir})
-set(CMAKE_EXE_LINKER_FLAGS_INIT -L${mingw_gcc_lib_dir})
-set(CMAKE_MODULE_LINKER_FLAGS_INIT -L${mingw_gcc_lib_dir})
+# Here rather than in the flags, which a preset or user may set.
+set(CMAKE_CXX_STANDARD_INCLUDE_DIRECTORIES
+  ${mingw_cxx_include} ${mingw_cxx_include}/${triple} ${mingw_cxx_include}/backward)
+set(CMAKE_CXX_STANDARD_LIBRARIES -L${mingw_gcc_lib_dir})
 
 set(CMAKE_FIND_ROOT_PATH /usr/${triple})
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
