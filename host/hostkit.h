@@ -9,23 +9,14 @@
 
 #include <cstdint>
 
-// The operations are declared __stdcall, the Windows API convention. Every
-// caller keeps a frame pointer and restores the stack pointer from it on
-// return, so a service library that uses the C convention works as well.
+// The host's library takes its arguments __stdcall, the Windows API
+// convention, or __cdecl. The extension calls the operations in the C
+// convention either way: on 32-bit Windows these are the shims of
+// hostkit_calls.cpp, which call the imports and restore the stack pointer;
+// natively, the tests' fake host. A library that defines the operations
+// themselves, like devhost's stand-in, sets HOSTKIT_CALL.
 #ifndef HOSTKIT_CALL
-#if defined(_WIN32) && defined(__i386__)
-#define HOSTKIT_CALL __stdcall
-#else
 #define HOSTKIT_CALL
-#endif
-#endif
-
-#ifndef HOSTKIT_API
-#ifdef _WIN32
-#define HOSTKIT_API __declspec(dllimport)
-#else
-#define HOSTKIT_API
-#endif
 #endif
 
 extern "C" {
@@ -35,18 +26,18 @@ using UserFunction = int (*)();
 
 // Ordinal 205. Registers `entry` under `declaration`, which must stay valid
 // while the extension is loaded.
-HOSTKIT_API int HOSTKIT_CALL RegisterUserFunction(UserFunction entry, const char* declaration);
+int HOSTKIT_CALL RegisterUserFunction(UserFunction entry, const char* declaration);
 
 // Ordinal 215. Fills both words of the next Date argument.
-HOSTKIT_API int HOSTKIT_CALL GetDateArg(std::uint32_t* first, std::uint32_t* second);
+int HOSTKIT_CALL GetDateArg(std::uint32_t* first, std::uint32_t* second);
 
 // Ordinal 219. Fills the next Numeric argument, as a whole number.
-HOSTKIT_API int HOSTKIT_CALL GetNumericArg(std::int32_t* value);
+int HOSTKIT_CALL GetNumericArg(std::int32_t* value);
 
 // Ordinal 228. Sets the Numeric result.
-HOSTKIT_API int HOSTKIT_CALL SetNumericResult(double value);
+int HOSTKIT_CALL SetNumericResult(double value);
 
 // Ordinal 235. Sets the String result; the host copies `text`.
-HOSTKIT_API int HOSTKIT_CALL SetStringResult(const char* text);
+int HOSTKIT_CALL SetStringResult(const char* text);
 
 }  // extern "C"
