@@ -1,0 +1,214 @@
+#include "devhost/pe.h"
+
+#include <algorithm>
+#include <optional>
+#include <utility>
+
+namespace devhost::pe {
+namespace {
+
+constexpr std::uint16_t kMachineI386 = 0x14c;
+constexpr std::uint16_t kMachineAmd64 = 0x8664;
+constexpr std::uint16_t kFileDll = 0x2000;
+constexpr std::uint16_t kMagicPe32 = 0x10b;
+constexpr std::uint16_t kMagicPe32Plus = 0x20b;
+constexpr std::uint32_t kImportByOrdinal = 0x80000000;
+
+constexpr std::size_t kDosHeaderSize = 64;
+constexpr std::size_t kFileHeaderSize = 20;
+constexpr std::size_t kPe32FieldsSize = 96;  // the optional header up to its data directories
+constexpr std::size_t kDirectorySize = 8;
+constexpr std::size_t kSectionHeaderSize = 40;
+constexpr std::size_t kExportDirectorySize = 40;
+constexpr std::size_t kImportDescriptorSize = 20;
+// Far beyond any decorated C++ name, and it bounds the work per name.
+constexpr std::size_t kMaxNameLength = 4096;
+
+const char kNotWindowsDll[] = "is not a Windows DLL";
+const char k64Bit[] = "is a 64-bit DLL; the host loads 32-bit DLLs";
+const char kNotX86[] = "is not a 32-bit x86 DLL";
+
+std::string outside(const std::string& what) { return "has " + what + " outside the file"; }
+std::string longer(const std::string& what) { return "has " + what + " longer than the file"; }
+
+std::uint16_t u16(std::string_view bytes, std::uint64_t at) {
+  return static_cast<std::uint16_t>(static_cast<unsigned char>(bytes[at]) |
+                                    static_cast<unsigned char>(bytes[at + 1]) << 8);
+}
+
+std::uint32_t u32(std::string_view bytes, std::uint64_t at) {
+  return static_cast<std::uint32_t>(u16(bytes, at)) | static_cast<std::uint32_t>(u16(bytes, at + 2)) << 16;
+}
+
+struct Section {
+  std::uint32_t rva;
+  std::uint32_t size;    // of its data in the file
+  std::uint32_t offset;  // of that data
+};
+
+// Reads the image's tables by RVA. Every name and lookup table entry read is
+// charged to a budget of the file's size: in a real file they lie in distinct
+// bytes, so a file whose entries add up to more has them pointing at each
+// other, and reading on would only repeat work and memory.
+class Reader {
+ public:
+  Reader(std::string_view file, std::vector<Section> sections)
+      : file_(file), sections_(std::move(sections)), budget_(file.size()) {
+    std::sort(sections_.begin(), sections_.end(), [](const Section& a, const Section& b) { return a.rva < b.rva; });
+  }
+
+  // The `size` bytes at `rva`, when they lie in one section.
+  std::optional<std::string_view> bytes(std::uint64_t rva, std::uint64_t size) const {
+    const Section* section = section_of(rva);
+    if (section == nullptr || rva - section->rva + size > section->size) return std::nullopt;
+    return file_.substr(section->offset + (rva - section->rva), size);
+  }
+
+  bool charge(std::uint64_t size) {
+    if (size > budget_) return false;
+    budget_ -= size;
+    return true;
+  }
+
+  // Reads the NUL-terminated name at `rva` into `out`, or says why it cannot.
+  std::optional<std::string> name(std::uint64_t rva, const std::string& what, const std::string& table,
+                                  std::string& out) {
+    const Section* section = section_of(rva);
+    if (section == nullptr) return outside(what);
+    const std::uint64_t left = section->size - (rva - section->rva);
+    const std::string_view text =
+        file_.substr(section->offset + (rva - section->rva), std::min<std::uint64_t>(left, kMaxNameLength + 1));
+    const std::size_t end = text.find('\0');
+    if (end == std::string_view::npos) {
+      if (left > kMaxNameLength) return "has " + what + " longer than " + std::to_string(kMaxNameLength) + " bytes";
+      return outside(what);
+    }
+    if (!charge(end + 1)) return longer(table);
+    out = std::string(text.substr(0, end));
+    return std::nullopt;
+  }
+
+ private:
+  // By their starts, as the loader accepts no sections that overlap; a
+  // search, because a file may have 65535 of them.
+  const Section* section_of(std::uint64_t rva) const {
+    const auto after = std::upper_bound(sections_.begin(), sections_.end(), rva,
+                                        [](std::uint64_t rva, const Section& section) { return rva < section.rva; });
+    if (after == sections_.begin()) return nullptr;
+    const Section& section = *(after - 1);
+    return rva - section.rva < section.size ? &section : nullptr;
+  }
+
+  std::string_view file_;
+  std::vector<Section> sections_;
+  std::uint64_t budget_;
+};
+
+std::optional<std::string> read_exports(Reader& reader, std::uint32_t rva, std::vector<Export>& exports) {
+  const std::string table = "an export table";
+  const auto directory = reader.bytes(rva, kExportDirectorySize);
+  if (!directory) return outside(table);
+  const std::uint32_t base = u32(*directory, 16);
+  const std::uint32_t function_count = u32(*directory, 20);
+  const std::uint32_t name_count = u32(*directory, 24);
+  if (name_count == 0) return std::nullopt;
+  const auto functions_rva = u32(*directory, 28);
+  const auto names = reader.bytes(u32(*directory, 32), std::uint64_t{4} * name_count);
+  const auto ordinals = reader.bytes(u32(*directory, 36), std::uint64_t{2} * name_count);
+  if (!names || !ordinals) return outside(table);
+  for (std::uint32_t i = 0; i < name_count; ++i) {
+    const std::uint16_t index = u16(*ordinals, std::uint64_t{2} * i);
+    if (index >= function_count) return "has an export ordinal outside its export table";
+    const auto function = reader.bytes(functions_rva + std::uint64_t{4} * index, 4);
+    if (!function) return outside(table);
+    Export named{{}, base + index, u32(*function, 0)};
+    if (auto reason = reader.name(u32(*names, std::uint64_t{4} * i), "an export name", table, named.name)) {
+      return reason;
+    }
+    exports.push_back(std::move(named));
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> read_imports(Reader& reader, std::uint32_t rva, std::vector<Import>& imports) {
+  const std::string table = "an import table";
+  for (std::uint64_t at = rva;; at += kImportDescriptorSize) {
+    const auto descriptor = reader.bytes(at, kImportDescriptorSize);
+    if (!descriptor) return outside(table);
+    if (descriptor->find_first_not_of('\0') == std::string_view::npos) return std::nullopt;
+    std::string dll;
+    if (auto reason = reader.name(u32(*descriptor, 12), "an imported DLL name", table, dll)) return reason;
+    const std::uint32_t original_first_thunk = u32(*descriptor, 0);
+    std::uint64_t thunk = original_first_thunk != 0 ? original_first_thunk : u32(*descriptor, 16);
+    for (;; thunk += 4) {
+      const auto entry = reader.bytes(thunk, 4);
+      if (!entry) return outside(table);
+      if (!reader.charge(4)) return longer(table);
+      const std::uint32_t value = u32(*entry, 0);
+      if (value == 0) break;
+      if (value & kImportByOrdinal) {
+        imports.push_back({dll, true, static_cast<std::uint16_t>(value), {}});
+        continue;
+      }
+      // A hint/name entry: a two-byte hint, then the name.
+      Import named{dll, false, 0, {}};
+      if (auto reason = reader.name(std::uint64_t{value} + 2, "an import name", table, named.name)) return reason;
+      imports.push_back(std::move(named));
+    }
+  }
+}
+
+}  // namespace
+
+std::variant<Image, std::string> read_dll(std::string_view file) {
+  if (file.size() < kDosHeaderSize || file.substr(0, 2) != "MZ") return kNotWindowsDll;
+  const std::uint64_t signature = u32(file, 0x3c);
+  if (signature + 4 > file.size() || file.substr(signature, 4) != std::string_view("PE\0\0", 4)) {
+    return kNotWindowsDll;
+  }
+  const std::uint64_t header = signature + 4;
+  if (header + kFileHeaderSize > file.size()) return outside("a file header");
+  const std::uint16_t machine = u16(file, header);
+  const std::uint16_t section_count = u16(file, header + 2);
+  const std::uint16_t optional_size = u16(file, header + 16);
+  const std::uint16_t characteristics = u16(file, header + 18);
+  if (machine != kMachineI386 && machine != kMachineAmd64) return kNotX86;
+  if (!(characteristics & kFileDll)) return "is a program, not a DLL";
+  if (machine == kMachineAmd64) return k64Bit;
+
+  const std::uint64_t optional = header + kFileHeaderSize;
+  if (optional + optional_size > file.size()) return outside("an optional header");
+  const std::string too_short = "has an optional header too short";
+  if (optional_size < 2) return too_short;
+  const std::uint16_t magic = u16(file, optional);
+  if (magic == kMagicPe32Plus) return k64Bit;
+  if (magic != kMagicPe32) return kNotX86;
+  if (optional_size < kPe32FieldsSize) return too_short;
+  const std::uint32_t directory_count = std::min<std::uint32_t>(u32(file, optional + 92), 2);
+  if (kPe32FieldsSize + kDirectorySize * directory_count > optional_size) return too_short;
+
+  const std::uint64_t table = optional + optional_size;
+  if (table + kSectionHeaderSize * section_count > file.size()) return outside("a section table");
+  std::vector<Section> sections;
+  for (std::uint16_t i = 0; i < section_count; ++i) {
+    const std::uint64_t at = table + kSectionHeaderSize * i;
+    const std::uint32_t raw_size = u32(file, at + 16);
+    const std::uint32_t raw_offset = u32(file, at + 20);
+    if (raw_size == 0) continue;
+    if (std::uint64_t{raw_offset} + raw_size > file.size()) return outside("a section");
+    sections.push_back({u32(file, at + 12), raw_size, raw_offset});
+  }
+
+  Reader reader(file, std::move(sections));
+  Image image;
+  const std::uint64_t directories = optional + kPe32FieldsSize;
+  if (directory_count >= 1 && u32(file, directories) != 0) {
+    if (auto reason = read_exports(reader, u32(file, directories), image.exports)) return *reason;
+  }
+  if (directory_count >= 2 && u32(file, directories + kDirectorySize) != 0) {
+    if (auto reason = read_imports(reader, u32(file, directories + kDirectorySize), image.imports)) return *reason;
+  }
+  return image;
+}
+
+}  // namespace devhost::pe

@@ -1,0 +1,89 @@
+// devhost's reader of DLL files on any bytes: no crash, no read outside them,
+// and what it accepts is what the file holds.
+#include <cstdint>
+#include <cstdlib>
+#include <map>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <vector>
+
+#include "devhost/pe.h"
+
+namespace {
+
+void check(bool holds) {
+  if (!holds) std::abort();
+}
+
+std::string le32(std::uint32_t value) {
+  return {static_cast<char>(value), static_cast<char>(value >> 8), static_cast<char>(value >> 16),
+          static_cast<char>(value >> 24)};
+}
+
+// A name as read: bounded, and there in the file with its NUL.
+void check_name(std::string_view file, const std::string& name) {
+  check(name.size() <= 4096);
+  check(name.find('\0') == std::string::npos);
+  check(file.find(name + '\0') != std::string_view::npos);
+}
+
+// A lookup table entry importing `ordinal`: the top bit set, the ordinal below.
+bool holds_ordinal_entry(std::string_view file, std::uint16_t ordinal) {
+  for (std::size_t at = 0; at + 4 <= file.size(); ++at) {
+    if (static_cast<unsigned char>(file[at]) == (ordinal & 0xff) &&
+        static_cast<unsigned char>(file[at + 1]) == ordinal >> 8 && (static_cast<unsigned char>(file[at + 3]) & 0x80)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+using Rows = std::tuple<std::vector<std::tuple<std::string, std::uint32_t, std::uint32_t>>,
+                        std::vector<std::tuple<std::string, bool, std::uint16_t, std::string>>>;
+
+Rows rows_of(const devhost::pe::Image& image) {
+  Rows rows;
+  for (const auto& e : image.exports) std::get<0>(rows).emplace_back(e.name, e.ordinal, e.rva);
+  for (const auto& i : image.imports) std::get<1>(rows).emplace_back(i.dll, i.by_ordinal, i.ordinal, i.name);
+  return rows;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string_view file(reinterpret_cast<const char*>(data), size);
+  const auto read = devhost::pe::read_dll(file);
+  const auto* image = std::get_if<devhost::pe::Image>(&read);
+  if (image == nullptr) {
+    const std::string& reason = std::get<std::string>(read);
+    check(reason.rfind("is ", 0) == 0 || reason.rfind("has ", 0) == 0);
+    return 0;
+  }
+  // Each entry stands for at least four bytes of the file.
+  check(image->exports.size() <= size / 4 && image->imports.size() <= size / 4);
+  std::map<std::uint32_t, std::uint32_t> rva_of_ordinal;
+  for (const auto& e : image->exports) {
+    check_name(file, e.name);
+    check(file.find(le32(e.rva)) != std::string_view::npos);
+    // One ordinal is one entry of the address table.
+    check(rva_of_ordinal.emplace(e.ordinal, e.rva).first->second == e.rva);
+  }
+  for (const auto& i : image->imports) {
+    check_name(file, i.dll);
+    if (i.by_ordinal) {
+      check(i.name.empty());
+      check(holds_ordinal_entry(file, i.ordinal));
+    } else {
+      check(i.ordinal == 0);
+      check_name(file, i.name);
+    }
+  }
+  // Everything it read lies in the file, so bytes past its end change nothing.
+  std::string longer(file);
+  longer.append(64, '\xff');
+  const auto reread = devhost::pe::read_dll(longer);
+  check(std::holds_alternative<devhost::pe::Image>(reread));
+  check(rows_of(std::get<devhost::pe::Image>(reread)) == rows_of(*image));
+  return 0;
+}
