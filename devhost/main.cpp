@@ -43,7 +43,13 @@ std::vector<Planned> planned_calls(const Options& options) {
   return planned;
 }
 
-void print_line(const std::string& line) { std::fwrite((line + "\n").data(), 1, line.size() + 1, stdout); }
+// Each line is flushed as it is printed: a crash report ends the process
+// without the C run-time's help, and the results before it must not be lost.
+void print_line(const std::string& line) {
+  const std::string shown = printable(line) + "\n";
+  std::fwrite(shown.data(), 1, shown.size(), stdout);
+  std::fflush(stdout);
+}
 
 // Everything a run does; returns 0, or kViolation when a result was not as expected.
 int run(const Options& options) {
@@ -83,8 +89,9 @@ int run(const Options& options) {
     }
     print_line(calls[i].text + " = " + printed);
     if (planned[i].expected && *planned[i].expected != printed) {
-      std::fprintf(stderr, "%s: %s gave %s, expected %s\n", planned[i].origin.c_str(), calls[i].text.c_str(),
-                   printed.c_str(), printable(*planned[i].expected).c_str());
+      const std::string mismatch =
+          planned[i].origin + ": " + calls[i].text + " gave " + printed + ", expected " + *planned[i].expected;
+      std::fprintf(stderr, "%s\n", printable(mismatch).c_str());
       status = kViolation;
     }
     expected.push_back(stress::expected_of(result, std::move(printed)));
@@ -117,7 +124,7 @@ int wmain(int argc, wchar_t** argv) {
     status = run(std::get<Options>(options));
   } catch (const Stop& stop) {
     std::fflush(stdout);
-    for (const std::string& line : stop.lines) std::fprintf(stderr, "%s\n", line.c_str());
+    for (const std::string& line : stop.lines) std::fprintf(stderr, "%s\n", printable(line).c_str());
     status = stop.status;
   }
   // A run that could not print all its results has not succeeded.

@@ -56,9 +56,11 @@ inline void begin(Record& record, const Value* arguments, std::size_t count) {
 }  // namespace devhost
 
 // Exported by name for devhost, beside the five operations by ordinal: the
-// registrations, and binding a record to the calling thread, whose host
-// calls then fill it.
+// registrations, binding a record to the calling thread, whose host calls
+// then fill it, and a callback run from the stand-in's DllMain when the
+// process ends, on the thread that called ExitProcess.
 extern "C" {
 using StandinRegistrationsFunction = devhost::Registrations* (*)();
 using StandinBindThreadFunction = void (*)(devhost::Record*);
+using StandinAtProcessEndFunction = void (*)(void (*)());
 }

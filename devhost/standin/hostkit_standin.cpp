@@ -23,6 +23,8 @@ DWORD record_slot = TLS_OUT_OF_INDEXES;
 
 Record unbound;  // for calls from a thread devhost did not bind
 
+void (*at_process_end)() = nullptr;
+
 Record& current() {
   auto* bound = static_cast<Record*>(TlsGetValue(record_slot));
   return bound != nullptr ? *bound : unbound;
@@ -65,16 +67,19 @@ const devhost::Value* next_argument(Record& from) {
 
 extern "C" {
 
-BOOL WINAPI DllMain(HINSTANCE, DWORD reason, void*) {
+BOOL WINAPI DllMain(HINSTANCE, DWORD reason, void* reserved) {
   if (reason == DLL_PROCESS_ATTACH) {
     record_slot = TlsAlloc();
     return record_slot != TLS_OUT_OF_INDEXES;
   }
+  // A detach with `reserved` set is the process ending, not FreeLibrary.
+  if (reason == DLL_PROCESS_DETACH && reserved != nullptr && at_process_end != nullptr) at_process_end();
   return TRUE;
 }
 
 devhost::Registrations* StandinRegistrations() { return &registrations; }
 void StandinBindThread(Record* bound) { TlsSetValue(record_slot, bound); }
+void StandinAtProcessEnd(void (*callback)()) { at_process_end = callback; }
 
 int HOSTKIT_CALL RegisterUserFunction(UserFunction entry, const char* declaration) {
   HostCall& call = record(current(), Op::RegisterUserFunction);

@@ -19,4 +19,9 @@ void set_running(const char* what);
 // by main alone, right before it returns.
 void finishing();
 
+// Reports an ExitProcess that devhost did not make, naming what the exiting
+// thread ran, and ends the process with status 1. Handed to the stand-in's
+// StandinAtProcessEnd, whose DllMain calls it when the process ends.
+void report_process_end();
+
 }  // namespace devhost::win

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "devhost/crash_text.h"
 #include "devhost/stop.h"
 #include "devhost/win/call_entry.h"
 #include "devhost/win/crash.h"
@@ -21,7 +22,12 @@ Standin load_standin(const std::string& convention) {
       reinterpret_cast<void*>(GetProcAddress(module, "StandinRegistrations")));
   const auto bind_thread = reinterpret_cast<StandinBindThreadFunction>(
       reinterpret_cast<void*>(GetProcAddress(module, "StandinBindThread")));
-  if (registrations == nullptr || bind_thread == nullptr) refuse(path + " is not devhost's stand-in");
+  const auto at_process_end = reinterpret_cast<StandinAtProcessEndFunction>(
+      reinterpret_cast<void*>(GetProcAddress(module, "StandinAtProcessEnd")));
+  if (registrations == nullptr || bind_thread == nullptr || at_process_end == nullptr) {
+    refuse(path + " is not devhost's stand-in");
+  }
+  at_process_end(report_process_end);
   return {registrations(), bind_thread};
 }
 
@@ -43,10 +49,19 @@ Extension load_extension(const Options& options, const std::vector<pe::Export>& 
   const std::string at_load = "the DllMain of " + path + " at load";
   set_running(at_load.c_str());
   Extension extension{load_library(path), {}};
+  const DWORD error = GetLastError();
+  const std::uint32_t status = last_nt_status();
   set_running(nullptr);
   if (extension.module == nullptr) {
-    const DWORD error = GetLastError();
-    if (error == ERROR_DLL_INIT_FAILED) report_violations({"the DllMain of " + path + " returned FALSE at load"});
+    // The loader fails a load with the code of an exception that escaped DllMain.
+    constexpr std::uint32_t kDllInitFailed = 0xc0000142;
+    if (status == kDllInitFailed) report_violations({at_load + " returned FALSE"});
+    if (is_exception(status)) {
+      char line[1024];
+      const std::string report(line, crash_line(line, sizeof line, at_load.c_str(), status));
+      constexpr std::string_view kPrefix = "contract violation: ";
+      report_violations({report.substr(kPrefix.size(), report.size() - kPrefix.size() - 1)});
+    }
     refuse("cannot load the extension " + path + ": " + windows_error(error));
   }
   const auto on_init =

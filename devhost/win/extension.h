@@ -12,6 +12,7 @@
 #include "devhost/options.h"
 #include "devhost/prepare.h"
 #include "devhost/record.h"
+#include "host/hostkit.h"
 
 namespace devhost::win {
 

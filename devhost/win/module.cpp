@@ -75,6 +75,13 @@ std::string read_file(const std::string& path) {
 
 HMODULE load_library(const std::string& path) { return LoadLibraryW(full_path(path).c_str()); }
 
+std::uint32_t last_nt_status() {
+  using LastStatus = LONG(WINAPI*)();
+  const auto last_status = reinterpret_cast<LastStatus>(
+      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "RtlGetLastNtStatus")));
+  return static_cast<std::uint32_t>(last_status());
+}
+
 std::string folder_of_this_program() {
   std::vector<wchar_t> path(MAX_PATH);
   DWORD length;

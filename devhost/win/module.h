@@ -4,6 +4,7 @@
 
 #include <windows.h>
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -19,8 +20,10 @@ std::string windows_error(DWORD code);
 std::string read_file(const std::string& path);
 
 // Loads a DLL by its full path; null when it could not be loaded, with
-// GetLastError telling why.
+// GetLastError telling why and last_nt_status() the loader's own status.
 HMODULE load_library(const std::string& path);
+
+std::uint32_t last_nt_status();
 
 // The folder devhost.exe is in, with a trailing backslash.
 std::string folder_of_this_program();

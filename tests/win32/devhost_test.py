@@ -42,7 +42,7 @@ def readme_calls():
     with open(os.path.join(ROOT, "README.md"), encoding="utf-8") as f:
         readme = f.read()
     lines = []
-    for row in re.findall(r"^\| (-?\d+) \| `([^`]*)` \|", readme, re.M):
+    for row in re.findall(r"^\| (-?\d+) \| `([^`]*)`[^|]*\|$", readme, re.M):
         lines.append(f'FormatasTime({row[0]}) = "{row[1]}"')
 
     def literal(date):
@@ -192,7 +192,7 @@ def refusals(check, build, scratch):
         refused("escape in a literal", [dll, "FormatasTime(\x1b[31m5)"],
                 'FormatasTime(\\x1b[31m5): argument 1: Numeric "\\x1b[31m5" is not a whole number'),
         refused("carriage return in a path", [f"{scratch}/x\r.dll", "--list"],
-                f"cannot open {scratch}/x\\x0d.dll: No such file or directory"),
+                f"cannot open {scratch}/x\\x0d.dll: Windows error 123 (Invalid name)"),
         refused("missing calls file", [dll, "--calls", f"{scratch}/none.calls"],
                 f"cannot open {scratch}/none.calls: No such file or directory"),
         refused("bad call in a calls file", [dll, "--calls", bad_calls],
