@@ -259,6 +259,7 @@ def calls_files(check, build, scratch):
 def violations(check, build):
     calls = f"{build}/devhost/fixtures/fixture_calls.dll"
     regs = f"{build}/devhost/fixtures/fixture_registrations.dll"
+    foreign = f"{build}/devhost/fixtures/fixture_foreign_imports.dll"
 
     def violated(what, args, *lines):
         return (what, args, 1, "", "".join(f"contract violation: {line}\n" for line in lines))
@@ -298,6 +299,11 @@ def violations(check, build):
                  'registration 5 declares "String Other(String S)": no host operation fetches argument 1 '
                  "(String S)",
                  'registration 6 declares "Date NoOp()": no result operation sets a Date'),
+        violated("imports that are none of the operations", [foreign, "--list"],
+                 f"{foreign} imports ImportedByName from HOSTKIT.dll by name; the service library's operations "
+                 "are imported by ordinal",
+                 f"{foreign} imports ordinal 240 from HOSTKIT.dll, which is none of its operations "
+                 "(205, 215, 219, 228, 235)"),
         ("a text longer than 65,535 characters, whole", [calls, "LongText()"], 0,
          'LongText() = "' + "".join(chr(97 + i % 26) for i in range(100000)) + '"\n', ""),
     ])
