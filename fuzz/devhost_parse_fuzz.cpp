@@ -1,4 +1,5 @@
-// devhost's parser on any text: no crash, and what it accepts means what it says.
+// devhost's readers of what a user types, on any text: no crash, and what
+// they accept means what it says.
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -6,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "devhost/calls_file.h"
 #include "devhost/parse.h"
 
 namespace {
@@ -53,6 +55,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (const std::string& argument : parsed->arguments) check_literal(argument);
   }
   for (const char c : devhost::quote_text(text)) check(c >= 0x20 && c < 0x7f);
+  // Echoed input never breaks its line.
+  for (const char c : devhost::printable(text)) check(c != '\n' && c != '\r' && c != '\x1b');
+  // Every line a calls file yields is one of the file's lines, and has a call.
+  const auto lines = devhost::read_calls(text);
+  if (const auto* read = std::get_if<std::vector<devhost::CallLine>>(&lines)) {
+    for (const devhost::CallLine& line : *read) {
+      check(!line.call.empty() && line.call.find('\n') == std::string::npos && line.line >= 1);
+      check(!line.expected || (!line.expected->empty() && line.expected->find('\n') == std::string::npos));
+    }
+  }
   if (size >= sizeof(double)) {
     double value;
     std::memcpy(&value, data, sizeof value);
