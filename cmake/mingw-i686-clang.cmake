@@ -26,7 +26,9 @@ get_filename_component(mingw_gcc_lib_dir ${mingw_libgcc} DIRECTORY)
 # Here rather than in the flags, which a preset or user may set.
 set(CMAKE_CXX_STANDARD_INCLUDE_DIRECTORIES
   ${mingw_cxx_include} ${mingw_cxx_include}/${triple} ${mingw_cxx_include}/backward)
-set(CMAKE_CXX_STANDARD_LIBRARIES -L${mingw_gcc_lib_dir})
+# -B makes clang link that GCC's crtbegin.o, which registers the unwind
+# tables with its libgcc: without it a C++ exception never finds its handler.
+set(CMAKE_CXX_STANDARD_LIBRARIES "-B${mingw_gcc_lib_dir} -L${mingw_gcc_lib_dir}")
 
 set(CMAKE_FIND_ROOT_PATH /usr/${triple})
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
