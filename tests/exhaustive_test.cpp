@@ -40,16 +40,17 @@ TEST(Exhaustive, FormatTimeOverEveryInt32) {
     workers.emplace_back([&, t] {
       const std::int64_t begin = kFirst + kCount * t / threads;
       const std::int64_t end = kFirst + kCount * (t + 1) / threads;
-      char text[timefuncs::kMaxTimeText + 1];
+      char text[timefuncs::kTimeTextSize];
       for (std::int64_t value = begin; value < end; ++value) {
         const auto seconds = static_cast<std::int32_t>(value);
         const std::size_t length = timefuncs::format_time(seconds, text);
         std::int64_t back = 0;
         // read_back takes only digits, ':' and '-', so no NUL comes before text[length].
-        const bool exact = length <= timefuncs::kMaxTimeText && text[length] == '\0' &&
+        const bool exact = length < timefuncs::kTimeTextSize && text[length] == '\0' &&
                            time_text::read_back(text, length, back) && back == value;
         if (!exact || ((value & 0xffff) == 0 && reference_text(seconds) != text)) {
-          faults[t] = std::to_string(value) + " gave \"" + std::string(text, std::min<std::size_t>(length, 14)) + "\"";
+          const std::string shown(text, std::min(length, timefuncs::kTimeTextSize));
+          faults[t] = std::to_string(value) + " gave \"" + shown + "\"";
           return;
         }
       }
