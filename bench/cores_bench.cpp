@@ -50,7 +50,7 @@ void run_format(benchmark::State& state, Format format) {
 
 void FormatTime(benchmark::State& state) {
   run_format(state, [](std::int32_t seconds, char* text) {
-    timefuncs::format_time(seconds, *reinterpret_cast<char(*)[timefuncs::kMaxTimeText + 1]>(text));
+    timefuncs::format_time(seconds, *reinterpret_cast<char(*)[timefuncs::kTimeTextSize]>(text));
   });
 }
 
@@ -86,7 +86,7 @@ void Fmt(benchmark::State& state) {
 
 void Floor(benchmark::State& state) {
   run_format(state, [](std::int32_t seconds, char* text) {
-    floor_format(seconds, *reinterpret_cast<char(*)[timefuncs::kMaxTimeText + 1]>(text));
+    floor_format(seconds, *reinterpret_cast<char(*)[timefuncs::kTimeTextSize]>(text));
   });
 }
 

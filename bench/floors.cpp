@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-std::size_t floor_format(std::int32_t, char (&text)[timefuncs::kMaxTimeText + 1]) noexcept {
+std::size_t floor_format(std::int32_t, char (&text)[timefuncs::kTimeTextSize]) noexcept {
   std::memcpy(text, "0:00:00", 8);
   return 7;
 }

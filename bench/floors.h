@@ -8,7 +8,7 @@
 #include "functions/format_time.h"
 
 // Stores a fixed 8-byte text.
-std::size_t floor_format(std::int32_t seconds, char (&text)[timefuncs::kMaxTimeText + 1]) noexcept;
+std::size_t floor_format(std::int32_t seconds, char (&text)[timefuncs::kTimeTextSize]) noexcept;
 
 // A bare double division of the two second words.
 double bare_division(timefuncs::HostDate from, timefuncs::HostDate to) noexcept;

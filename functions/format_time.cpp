@@ -27,7 +27,7 @@ std::uint32_t digit_pair(std::uint32_t value) noexcept {
 
 }  // namespace
 
-std::size_t format_time(std::int32_t seconds, char (&text)[kMaxTimeText + 1]) noexcept {
+std::size_t format_time(std::int32_t seconds, char (&text)[kTimeTextSize]) noexcept {
   // Negating in unsigned arithmetic gives -2147483648 its magnitude, which
   // no int32 can hold.
   const bool negative = seconds < 0;

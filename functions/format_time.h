@@ -14,9 +14,10 @@
 
 namespace timefuncs {
 
-inline constexpr std::size_t kMaxTimeText = 13;
+// The buffer for a text: the longest one and its terminator.
+inline constexpr std::size_t kTimeTextSize = sizeof("-596523:14:08");
 
 // Writes the NUL-terminated text into `text` and returns its length.
-std::size_t format_time(std::int32_t seconds, char (&text)[kMaxTimeText + 1]) noexcept;
+std::size_t format_time(std::int32_t seconds, char (&text)[kTimeTextSize]) noexcept;
 
 }  // namespace timefuncs

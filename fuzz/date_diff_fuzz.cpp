@@ -10,10 +10,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::uint32_t words[4] = {};
   std::memcpy(words, data, size < sizeof words ? size : sizeof words);
   const timefuncs::HostDate from{words[0], words[1]}, to{words[2], words[3]};
-  const double days = timefuncs::date_diff(from, to);
-  const double expected = from.first == 0 || to.first == 0
-                              ? 0.0
-                              : exact_days::days(std::int64_t{to.second} - std::int64_t{from.second});
-  if (std::memcmp(&days, &expected, sizeof days) != 0) std::abort();
+  if (exact_days::bits(timefuncs::date_diff(from, to)) != exact_days::bits(exact_days::between(from, to))) {
+    std::abort();
+  }
   return 0;
 }

@@ -9,10 +9,10 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::int32_t seconds = 0;
   std::memcpy(&seconds, data, size < sizeof seconds ? size : sizeof seconds);
-  char text[timefuncs::kMaxTimeText + 1];
+  char text[timefuncs::kTimeTextSize];
   const std::size_t length = timefuncs::format_time(seconds, text);
   std::int64_t back = 0;
-  if (length > timefuncs::kMaxTimeText || text[length] != '\0' || !time_text::read_back(text, length, back) ||
+  if (length >= timefuncs::kTimeTextSize || text[length] != '\0' || !time_text::read_back(text, length, back) ||
       back != seconds) {
     std::abort();
   }

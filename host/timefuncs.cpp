@@ -14,7 +14,7 @@ int OnInit() {
 int FormatasTime() {
   std::int32_t seconds = 0;
   GetNumericArg(&seconds);
-  char text[timefuncs::kMaxTimeText + 1];
+  char text[timefuncs::kTimeTextSize];
   timefuncs::format_time(seconds, text);
   return SetStringResult(text);
 }

@@ -14,7 +14,7 @@
 
 namespace {
 
-using fake_host::Op;
+using devhost::Op;
 
 class Binding : public ::testing::Test {
  protected:

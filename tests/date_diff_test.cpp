@@ -3,20 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <cstring>
+
+#include "tests/exact_days.h"
 
 namespace {
 
 using timefuncs::date_diff;
 using timefuncs::HostDate;
+using exact_days::bits;
 
-std::uint64_t bits(double value) {
-  std::uint64_t out;
-  std::memcpy(&out, &value, sizeof out);
-  return out;
-}
-
-// Compared bit for bit, so -0.0 does not pass for 0.0 and the last place counts.
 TEST(DateDiff, Table) {
   struct Case {
     HostDate from, to;

@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
-#include <cstring>
 #include <iomanip>
 #include <random>
 #include <sstream>
@@ -41,16 +40,17 @@ TEST(Exhaustive, FormatTimeOverEveryInt32) {
     workers.emplace_back([&, t] {
       const std::int64_t begin = kFirst + kCount * t / threads;
       const std::int64_t end = kFirst + kCount * (t + 1) / threads;
-      char text[timefuncs::kMaxTimeText + 1];
+      char text[timefuncs::kTimeTextSize];
       for (std::int64_t value = begin; value < end; ++value) {
         const auto seconds = static_cast<std::int32_t>(value);
         const std::size_t length = timefuncs::format_time(seconds, text);
         std::int64_t back = 0;
         // read_back takes only digits, ':' and '-', so no NUL comes before text[length].
-        const bool exact = length <= timefuncs::kMaxTimeText && text[length] == '\0' &&
+        const bool exact = length < timefuncs::kTimeTextSize && text[length] == '\0' &&
                            time_text::read_back(text, length, back) && back == value;
         if (!exact || ((value & 0xffff) == 0 && reference_text(seconds) != text)) {
-          faults[t] = std::to_string(value) + " gave \"" + std::string(text, std::min<std::size_t>(length, 14)) + "\"";
+          const std::string shown(text, std::min(length, timefuncs::kTimeTextSize));
+          faults[t] = std::to_string(value) + " gave \"" + shown + "\"";
           return;
         }
       }
@@ -62,16 +62,7 @@ TEST(Exhaustive, FormatTimeOverEveryInt32) {
   EXPECT_EQ(kCount, checked.load());
 }
 
-double expected_days(timefuncs::HostDate from, timefuncs::HostDate to) {
-  if (from.first == 0 || to.first == 0) return 0.0;
-  return exact_days::days(std::int64_t{to.second} - std::int64_t{from.second});
-}
-
-std::uint64_t bits(double value) {
-  std::uint64_t out;
-  std::memcpy(&out, &value, sizeof out);
-  return out;
-}
+using exact_days::bits;
 
 TEST(Exhaustive, DateDiffBitExactOverEdgeAndRandomWords) {
   const std::uint32_t edges[] = {0, 1, 86399, 86400, 2147483647u, 2147483648u, 4294967295u};
@@ -81,7 +72,7 @@ TEST(Exhaustive, DateDiffBitExactOverEdgeAndRandomWords) {
       for (std::uint32_t f2 : edges)
         for (std::uint32_t s2 : edges) {
           const timefuncs::HostDate from{f1, s1}, to{f2, s2};
-          ASSERT_EQ(bits(expected_days(from, to)), bits(timefuncs::date_diff(from, to)))
+          ASSERT_EQ(bits(exact_days::between(from, to)), bits(timefuncs::date_diff(from, to)))
               << f1 << " " << s1 << " " << f2 << " " << s2;
           ++checked;
         }
@@ -90,7 +81,7 @@ TEST(Exhaustive, DateDiffBitExactOverEdgeAndRandomWords) {
     const std::uint64_t a = random(), b = random();
     const timefuncs::HostDate from{static_cast<std::uint32_t>(a), static_cast<std::uint32_t>(a >> 32)};
     const timefuncs::HostDate to{static_cast<std::uint32_t>(b), static_cast<std::uint32_t>(b >> 32)};
-    ASSERT_EQ(bits(expected_days(from, to)), bits(timefuncs::date_diff(from, to)))
+    ASSERT_EQ(bits(exact_days::between(from, to)), bits(timefuncs::date_diff(from, to)))
         << from.first << " " << from.second << " " << to.first << " " << to.second;
     ++checked;
   }

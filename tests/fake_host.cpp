@@ -19,7 +19,7 @@ struct State {
 thread_local State state;
 
 // Records a call, or aborts: overflowing the record is a fault in the binding.
-Call& record(Op op) {
+Call& record(devhost::Op op) {
   if (state.call_count == kMaxCalls) {
     std::abort();
   }
@@ -50,7 +50,7 @@ const Call& call(std::size_t index) { return state.calls[index]; }
 
 }  // namespace fake_host
 
-using fake_host::Op;
+using devhost::Op;
 using fake_host::record;
 using fake_host::state;
 

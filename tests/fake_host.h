@@ -8,18 +8,17 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "devhost/types.h"
 #include "functions/date_diff.h"
 #include "host/hostkit.h"
 
 namespace fake_host {
 
-enum class Op { RegisterUserFunction, GetDateArg, GetNumericArg, SetNumericResult, SetStringResult };
-
 inline constexpr std::size_t kMaxCalls = 8;
 inline constexpr std::size_t kMaxText = 64;
 
 struct Call {
-  Op op;
+  devhost::Op op;
   int returned;
   UserFunction entry;          // RegisterUserFunction
   const char* text_pointer;    // RegisterUserFunction, SetStringResult

@@ -13,12 +13,12 @@
 namespace {
 
 using timefuncs::format_time;
-using timefuncs::kMaxTimeText;
+using timefuncs::kTimeTextSize;
 
 // The text buffer with guard bytes right behind it, to catch a write past
 // its end that the sanitizers cannot see inside one object.
 struct GuardedText {
-  char text[kMaxTimeText + 1];
+  char text[kTimeTextSize];
   char guard[8];
 };
 
@@ -67,7 +67,7 @@ TEST(FormatTime, Table) {
 }
 
 TEST(FormatTime, LongestTextFillsTheBuffer) {
-  EXPECT_EQ(kMaxTimeText, formatted(std::numeric_limits<std::int32_t>::min()).size());
+  EXPECT_EQ(kTimeTextSize - 1, formatted(std::numeric_limits<std::int32_t>::min()).size());
 }
 
 // The reader the sample below relies on must refuse every other shape.
@@ -91,7 +91,7 @@ TEST(FormatTime, ReadsBackOverALargeSample) {
   for (int i = 0; i < 1000000; ++i) {
     const std::int32_t seconds = (i % 2 == 0) ? any(random) : near_zero(random);
     const std::string text = formatted(seconds);
-    ASSERT_LE(text.size(), kMaxTimeText) << seconds;
+    ASSERT_LT(text.size(), kTimeTextSize) << seconds;
     std::int64_t parsed = 0;
     ASSERT_TRUE(time_text::read_back(text.data(), text.size(), parsed)) << "malformed \"" << text << "\" for " << seconds;
     ASSERT_EQ(seconds, parsed) << "\"" << text << "\"";

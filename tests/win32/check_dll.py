@@ -1,11 +1,13 @@
 #!/usr/bin/env python3
 """Checks timefuncs.dll as the host will load it.
 
-Usage: check_dll.py OBJDUMP DLL VERSION
+Usage: check_dll.py OBJDUMP DLL VERSION HOSTKIT_DEF
 
-Exports, imports, DLL characteristics and the code are read from MinGW's
-objdump; the machine type, timestamp, relocations and section permissions
-straight from the PE headers.
+The service library's name and the ordinals the DLL must import from it come
+from HOSTKIT_DEF, the import definition the DLL is linked with. Exports,
+imports, DLL characteristics and the code are read from MinGW's objdump; the
+machine type, timestamp, relocations and section permissions straight from
+the PE headers.
 Prints one line per failed check and exits 1 if there is any.
 """
 import re
@@ -14,7 +16,6 @@ import subprocess
 import sys
 
 EXPORTS = {"OnInit", "FormatasTime", "DateDiff"}
-HOSTKIT_ORDINALS = {205, 215, 219, 228, 235}
 # Windows' own DLLs; anything else (libgcc_s_dw2-1.dll, libstdc++-6.dll) is
 # not on the user's machine.
 SYSTEM_DLLS = {"kernel32.dll", "msvcrt.dll"}
@@ -29,6 +30,16 @@ BASE_RELOCATION_DIRECTORY = 5
 SCN_MEM_EXECUTE = 0x20000000
 SCN_MEM_WRITE = 0x80000000
 MAX_SIZE = 16 * 1024
+
+
+def hostkit_imports(definition):
+    """(library name, {ordinal}) from an import definition's LIBRARY line and
+    its `Name@N @ORDINAL NONAME` exports."""
+    library = re.search(r"^LIBRARY\s+(\S+)", definition, re.M)
+    ordinals = {int(n) for n in re.findall(r"^\s*[A-Za-z]+(?:@\d+)?\s+@(\d+)", definition, re.M)}
+    if library is None or not ordinals:
+        raise ValueError("the import definition has no LIBRARY line or no ordinals")
+    return library.group(1), ordinals
 
 
 def headers(data):
@@ -81,8 +92,10 @@ def exports(dump):
     return set(re.findall(r"^\s*\[\s*\d+\]\s+(\S+)\s*$", table[1].split("\n\n", 1)[0], re.M))
 
 
-def main(objdump, path, version):
+def main(objdump, path, version, hostkit_def):
     failures = []
+    with open(hostkit_def) as f:
+        hostkit_dll, hostkit_ordinals = hostkit_imports(f.read())
     with open(path, "rb") as f:
         data = f.read()
     if len(data) > MAX_SIZE:
@@ -123,15 +136,15 @@ def main(objdump, path, version):
 
     imported = imports(dump)
     for dll in imported:
-        if dll.lower() not in SYSTEM_DLLS and dll != "HOSTKIT.dll":
+        if dll.lower() not in SYSTEM_DLLS and dll != hostkit_dll:
             failures.append(f"depends on {dll}")
-    hostkit = imported.get("HOSTKIT.dll", [])
+    hostkit = imported.get(hostkit_dll, [])
     by_name = [name for _, name in hostkit if name is not None]
     if by_name:
-        failures.append(f"imports {by_name} from HOSTKIT.dll by name")
+        failures.append(f"imports {by_name} from {hostkit_dll} by name")
     ordinals = sorted(ordinal for ordinal, name in hostkit if name is None)
-    if ordinals != sorted(HOSTKIT_ORDINALS):
-        failures.append(f"imports ordinals {ordinals} from HOSTKIT.dll, not {sorted(HOSTKIT_ORDINALS)}")
+    if ordinals != sorted(hostkit_ordinals):
+        failures.append(f"imports ordinals {ordinals} from {hostkit_dll}, not {sorted(hostkit_ordinals)}")
 
     for failure in failures:
         print(f"{path}: {failure}")
@@ -141,6 +154,9 @@ def main(objdump, path, version):
 
 
 if __name__ == "__main__":
-    if len(sys.argv) != 4:
-        sys.exit("usage: check_dll.py OBJDUMP DLL VERSION")
-    sys.exit(main(sys.argv[1], sys.argv[2], sys.argv[3]))
+    if len(sys.argv) != 5:
+        sys.exit("usage: check_dll.py OBJDUMP DLL VERSION HOSTKIT_DEF")
+    try:
+        sys.exit(main(*sys.argv[1:]))
+    except (OSError, ValueError) as error:
+        sys.exit(f"check_dll.py: {error}")

@@ -1,0 +1,29 @@
+# Sourced by the tools that install, configure and build: works from the
+# repository's root, names the Debian packages by what they are for, and
+# builds presets.
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+cd "$root"
+
+cmake_packages=(cmake make)
+native_packages=(g++ libgtest-dev gcovr)
+win32_packages=(g++-mingw-w64-i686 python3)
+win32_clang_packages=(clang)
+wine_packages=(wine wine32:i386)
+fuzz_packages=(clang libclang-rt-14-dev)
+bench_packages=(g++ libbenchmark-dev libfmt-dev)
+
+# install_for PURPOSE...: installs what is missing of each PURPOSE_packages.
+install_for() {
+  local purpose packages=()
+  for purpose in "$@"; do
+    local list="${purpose}_packages[@]"
+    packages+=("${!list}")
+  done
+  tools/install-packages "${packages[@]}"
+}
+
+# build_preset NAME: configures and builds the CMake preset NAME.
+build_preset() {
+  cmake --preset "$1" >/dev/null
+  cmake --build --preset "$1" -j"$(nproc)"
+}
