@@ -307,13 +307,13 @@ def violations(check, build):
         ("a text longer than 65,535 characters, whole", [calls, "LongText()"], 0,
          'LongText() = "' + "".join(chr(97 + i % 26) for i in range(100000)) + '"\n', ""),
     ])
-    # Thirteen registrations an OnInit, six times over: no fixed total.
+    # Fourteen registrations an OnInit, six times over: no fixed total.
     status, stdout, stderr = devhost(calls, "--init", "6", "--list")
-    if status == 0 and stderr == "" and len(stdout.splitlines()) == 78:
+    if status == 0 and stderr == "" and len(stdout.splitlines()) == 84:
         check.passed += 1
     else:
         check.failures += 1
-        print(f"FAIL 78 registrations: status {status}, {len(stdout.splitlines())} lines, stderr {stderr!r}")
+        print(f"FAIL 84 registrations: status {status}, {len(stdout.splitlines())} lines, stderr {stderr!r}")
 
 
 def reload(check, build):
