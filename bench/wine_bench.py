@@ -37,7 +37,8 @@ def main(build):
         ratio = figures[f"{function}({arguments})"][1] / figures[f"{floor}({arguments})"][1]
         ok = ratio <= most
         met = met and ok
-        print(f"  {function}({arguments}) / {floor} (at most {most}) {ratio:6.3f}  {'met' if ok else 'MISSED'}")
+        what = f"{function}({arguments}) / {floor} (at most {most})"
+        print(f"  {what:72} {ratio:6.3f}  {'met' if ok else 'MISSED'}")
     return 0 if met else 1
 
 
