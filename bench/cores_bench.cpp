@@ -1,18 +1,21 @@
 // The computing cores against the usual ways of doing the same work, on one
-// mixed input set; prints the ratios and whether each target is met.
+// mixed input set: Google Benchmark's table of times, then each ratio with
+// its target, measured in paired rounds.
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <map>
 #include <random>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "bench/floors.h"
+#include "bench/peer.h"
 #include "functions/date_diff.h"
 #include "functions/format_time.h"
 
@@ -34,7 +37,41 @@ const std::vector<std::int32_t>& seconds_inputs() {
   return inputs;
 }
 
-template <typename Format>
+using Format = void (*)(std::int32_t seconds, char* text);
+
+std::uint32_t magnitude_of(std::int32_t seconds) {
+  return seconds < 0 ? 0u - static_cast<std::uint32_t>(seconds) : static_cast<std::uint32_t>(seconds);
+}
+
+char (&time_text(char* text))[timefuncs::kTimeTextSize] {
+  return *reinterpret_cast<char(*)[timefuncs::kTimeTextSize]>(text);
+}
+
+void with_format_time(std::int32_t seconds, char* text) { timefuncs::format_time(seconds, time_text(text)); }
+
+void with_snprintf(std::int32_t seconds, char* text) {
+  const std::uint32_t m = magnitude_of(seconds);
+  std::snprintf(text, 32, "%s%u:%02u:%02u", seconds < 0 ? "-" : "", m / 3600, m / 60 % 60, m % 60);
+}
+
+void with_ostringstream(std::int32_t seconds, char* text) {
+  const std::uint32_t m = magnitude_of(seconds);
+  std::ostringstream out;
+  out << (seconds < 0 ? "-" : "") << m / 3600 << ':' << (m / 60 % 60 < 10 ? "0" : "") << m / 60 % 60 << ':'
+      << (m % 60 < 10 ? "0" : "") << m % 60;
+  const std::string s = out.str();
+  std::memcpy(text, s.c_str(), s.size() + 1);
+}
+
+void with_fmt(std::int32_t seconds, char* text) {
+  const std::uint32_t m = magnitude_of(seconds);
+  *fmt::format_to_n(text, 31, "{}{}:{:02}:{:02}", seconds < 0 ? "-" : "", m / 3600, m / 60 % 60, m % 60).out = '\0';
+}
+
+void with_to_chars(std::int32_t seconds, char* text) { to_chars_time(seconds, time_text(text)); }
+
+void with_floor(std::int32_t seconds, char* text) { floor_format(seconds, time_text(text)); }
+
 void run_format(benchmark::State& state, Format format) {
   const std::vector<std::int32_t>& inputs = seconds_inputs();
   char text[32];
@@ -46,48 +83,6 @@ void run_format(benchmark::State& state, Format format) {
     at = at + 1 == inputs.size() ? 0 : at + 1;
   }
   state.SetItemsProcessed(state.iterations());
-}
-
-void FormatTime(benchmark::State& state) {
-  run_format(state, [](std::int32_t seconds, char* text) {
-    timefuncs::format_time(seconds, *reinterpret_cast<char(*)[timefuncs::kTimeTextSize]>(text));
-  });
-}
-
-std::uint32_t magnitude_of(std::int32_t seconds) {
-  return seconds < 0 ? 0u - static_cast<std::uint32_t>(seconds) : static_cast<std::uint32_t>(seconds);
-}
-
-void Snprintf(benchmark::State& state) {
-  run_format(state, [](std::int32_t seconds, char* text) {
-    const std::uint32_t m = magnitude_of(seconds);
-    std::snprintf(text, 32, "%s%u:%02u:%02u", seconds < 0 ? "-" : "", m / 3600, m / 60 % 60, m % 60);
-  });
-}
-
-void Ostringstream(benchmark::State& state) {
-  run_format(state, [](std::int32_t seconds, char* text) {
-    const std::uint32_t m = magnitude_of(seconds);
-    std::ostringstream out;
-    out << (seconds < 0 ? "-" : "") << m / 3600 << ':' << (m / 60 % 60 < 10 ? "0" : "") << m / 60 % 60 << ':'
-        << (m % 60 < 10 ? "0" : "") << m % 60;
-    const std::string s = out.str();
-    std::memcpy(text, s.c_str(), s.size() + 1);
-  });
-}
-
-void Fmt(benchmark::State& state) {
-  run_format(state, [](std::int32_t seconds, char* text) {
-    const std::uint32_t m = magnitude_of(seconds);
-    *fmt::format_to_n(text, 31, "{}{}:{:02}:{:02}", seconds < 0 ? "-" : "", m / 3600, m / 60 % 60, m % 60).out =
-        '\0';
-  });
-}
-
-void Floor(benchmark::State& state) {
-  run_format(state, [](std::int32_t seconds, char* text) {
-    floor_format(seconds, *reinterpret_cast<char(*)[timefuncs::kTimeTextSize]>(text));
-  });
 }
 
 struct Words {
@@ -108,7 +103,12 @@ const std::vector<Words>& word_inputs() {
   return inputs;
 }
 
-template <typename Diff>
+using Diff = double (*)(const Words& words);
+
+double with_date_diff(const Words& w) { return timefuncs::date_diff(w.from, w.to); }
+
+double with_bare_division(const Words& w) { return bare_division(w.from, w.to); }
+
 void run_diff(benchmark::State& state, Diff diff) {
   const std::vector<Words>& inputs = word_inputs();
   std::size_t at = 0;
@@ -119,74 +119,107 @@ void run_diff(benchmark::State& state, Diff diff) {
   state.SetItemsProcessed(state.iterations());
 }
 
-void DateDiff(benchmark::State& state) {
-  run_diff(state, [](const Words& w) { return timefuncs::date_diff(w.from, w.to); });
+BENCHMARK_CAPTURE(run_format, format_time, with_format_time);
+BENCHMARK_CAPTURE(run_format, snprintf, with_snprintf);
+BENCHMARK_CAPTURE(run_format, ostringstream, with_ostringstream);
+BENCHMARK_CAPTURE(run_format, fmt, with_fmt);
+BENCHMARK_CAPTURE(run_format, to_chars, with_to_chars);
+BENCHMARK_CAPTURE(run_format, floor, with_floor);
+BENCHMARK_CAPTURE(run_diff, date_diff, with_date_diff);
+BENCHMARK_CAPTURE(run_diff, bare_division, with_bare_division);
+
+// One batch: eight passes over the inputs, about 25,000 calls.
+constexpr int kPasses = 8;
+
+double seconds_since(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-void BareDivision(benchmark::State& state) {
-  run_diff(state, [](const Words& w) { return bare_division(w.from, w.to); });
-}
-
-BENCHMARK(FormatTime);
-BENCHMARK(Snprintf);
-BENCHMARK(Ostringstream);
-BENCHMARK(Fmt);
-BENCHMARK(Floor);
-BENCHMARK(DateDiff);
-BENCHMARK(BareDivision);
-
-// Keeps each benchmark's median time per call, for the ratios.
-class Collector : public benchmark::ConsoleReporter {
- public:
-  std::map<std::string, double> nanoseconds;
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& run : runs) {
-      if (run.aggregate_name == "median") nanoseconds[run.run_name.function_name] = run.GetAdjustedRealTime();
+double format_batch(Format format) {
+  const std::vector<std::int32_t>& inputs = seconds_inputs();
+  char text[32];
+  const auto start = std::chrono::steady_clock::now();
+  for (int pass = 0; pass < kPasses; ++pass) {
+    for (const std::int32_t seconds : inputs) {
+      format(seconds, text);
+      benchmark::DoNotOptimize(text);
+      benchmark::ClobberMemory();
     }
   }
-};
+  return seconds_since(start);
+}
+
+double diff_batch(Diff diff) {
+  const auto start = std::chrono::steady_clock::now();
+  for (int pass = 0; pass < kPasses; ++pass) {
+    for (const Words& words : word_inputs()) benchmark::DoNotOptimize(diff(words));
+  }
+  return seconds_since(start);
+}
+
+// The median over rounds of one batch of `slower` and one of `faster`, back
+// to back: the machine's changes of speed last longer than a round, so they
+// fall on both alike. Odd, so that the median is one round's; one round
+// more goes first, not counted.
+constexpr int kRounds = 101;
+
+template <typename Slower, typename Faster>
+double paired_ratio(Slower slower, Faster faster) {
+  std::vector<double> ratios;
+  for (int round = 0; round <= kRounds; ++round) {
+    const double slower_seconds = slower();
+    const double faster_seconds = faster();
+    if (round > 0) ratios.push_back(slower_seconds / faster_seconds);
+  }
+  std::nth_element(ratios.begin(), ratios.begin() + ratios.size() / 2, ratios.end());
+  return ratios[ratios.size() / 2];
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  // Medians of five runs each, unless told otherwise: this machine is shared.
-  std::vector<char*> arguments(argv, argv + argc);
-  char repetitions[] = "--benchmark_repetitions=5";
-  char aggregates[] = "--benchmark_report_aggregates_only=true";
-  arguments.insert(arguments.begin() + 1, {repetitions, aggregates});
-  int count = static_cast<int>(arguments.size());
-  benchmark::Initialize(&count, arguments.data());
-  Collector collector;
-  benchmark::RunSpecifiedBenchmarks(&collector);
-  // Each ratio is slower / faster; a target is a bound on it, or none.
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+
+  // Each ratio is slower / faster, and each target a bound on it.
+  enum class Bound { kNone, kAtLeast, kAbove, kAtMost };
   struct Target {
     const char* what;
-    const char* slower;
-    const char* faster;
-    double at_least;
-    double at_most;
+    double ratio;
+    Bound bound;
+    double limit;
+  };
+  const auto formats = [](Format slower, Format faster) {
+    return paired_ratio([slower] { return format_batch(slower); }, [faster] { return format_batch(faster); });
   };
   const Target targets[] = {
-      {"snprintf / format_time (at least 10)", "Snprintf", "FormatTime", 10, 0},
-      {"{fmt} / format_time (at least 10)", "Fmt", "FormatTime", 10, 0},
-      {"ostringstream / format_time", "Ostringstream", "FormatTime", 0, 0},
-      {"format_time / floor (at most 10)", "FormatTime", "Floor", 0, 10},
-      {"date_diff / bare division (at most 1.6)", "DateDiff", "BareDivision", 0, 1.6},
+      {"snprintf / format_time", formats(with_snprintf, with_format_time), Bound::kAtLeast, 10},
+      {"{fmt} / format_time", formats(with_fmt, with_format_time), Bound::kAtLeast, 10},
+      {"ostringstream / format_time", formats(with_ostringstream, with_format_time), Bound::kNone, 0},
+      {"to_chars peer / format_time", formats(with_to_chars, with_format_time), Bound::kAbove, 1},
+      {"format_time / floor", formats(with_format_time, with_floor), Bound::kAtMost, 10},
+      {"date_diff / bare division",
+       paired_ratio([] { return diff_batch(with_date_diff); }, [] { return diff_batch(with_bare_division); }),
+       Bound::kAtMost, 1.6},
   };
-  const auto& ns = collector.nanoseconds;
   bool all_met = true;
-  std::printf("\n");
+  std::printf("\nRatios, medians of %d paired rounds of %zu calls a side:\n", kRounds, kPasses * seconds_inputs().size());
   for (const Target& target : targets) {
-    const auto slower = ns.find(target.slower);
-    const auto faster = ns.find(target.faster);
-    if (slower == ns.end() || faster == ns.end()) {
-      std::printf("%-42s not run\n", target.what);
-      continue;
+    const char* bound = target.bound == Bound::kAtLeast ? "at least"
+                        : target.bound == Bound::kAbove ? "above"
+                        : target.bound == Bound::kAtMost ? "at most"
+                                                         : nullptr;
+    const bool met = target.bound == Bound::kAtLeast ? target.ratio >= target.limit
+                     : target.bound == Bound::kAbove ? target.ratio > target.limit
+                     : target.bound == Bound::kAtMost ? target.ratio <= target.limit
+                                                      : true;
+    char what[96];
+    if (bound == nullptr) {
+      std::snprintf(what, sizeof what, "%s", target.what);
+    } else {
+      std::snprintf(what, sizeof what, "%s (%s %g)", target.what, bound, target.limit);
     }
-    const double ratio = slower->second / faster->second;
-    const bool met = (target.at_least == 0 || ratio >= target.at_least) && (target.at_most == 0 || ratio <= target.at_most);
-    std::printf("%-42s %6.2f  %s\n", target.what, ratio, met ? "met" : "MISSED");
+    std::printf("  %-42s %6.2f  %s\n", what, target.ratio, bound == nullptr ? "" : met ? "met" : "MISSED");
     all_met = all_met && met;
   }
   return all_met ? 0 : 1;

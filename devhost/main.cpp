@@ -51,19 +51,43 @@ void print_line(const std::string& line) {
   std::fflush(stdout);
 }
 
+// The extension file at `path`, read and its imports checked before it is loaded.
+pe::Image read_extension(const std::string& path) {
+  auto image = pe::read_dll(win::read_file(path));
+  if (auto* reason = std::get_if<std::string>(&image)) refuse(path + " " + *reason);
+  if (auto violations = check_imports(std::get<pe::Image>(image).imports, path); !violations.empty()) {
+    report_violations(violations);
+  }
+  return std::get<pe::Image>(std::move(image));
+}
+
+// Loads each --also extension and adds its functions to `extension`'s, so
+// that calls may name any of them.
+void load_also(const Options& options, const win::Standin& standin, Record& record, win::Extension& extension) {
+  for (const std::string& path : options.also) {
+    const pe::Image file = read_extension(path);
+    Options beside = options;
+    beside.extension = path;
+    for (Function& function : win::load_extension(beside, file.exports, standin, record).functions) {
+      for (const Function& known : extension.functions) {
+        if (known.parsed.name == function.parsed.name) refuse(function.parsed.name + " is registered by more than one extension");
+      }
+      extension.functions.push_back(std::move(function));
+    }
+  }
+}
+
 // Everything a run does; returns 0, or kViolation when a result was not as expected.
 int run(const Options& options) {
   const std::string& path = options.extension;
-  auto image = pe::read_dll(win::read_file(path));
-  if (auto* reason = std::get_if<std::string>(&image)) refuse(path + " " + *reason);
-  const pe::Image& file = std::get<pe::Image>(image);
-  if (auto violations = check_imports(file.imports, path); !violations.empty()) report_violations(violations);
+  const pe::Image file = read_extension(path);
   const std::vector<Planned> planned = planned_calls(options);
 
   const win::Standin standin = win::load_standin(options.convention);
   const auto record = std::make_unique<Record>();
   standin.bind_thread(record.get());
   win::Extension extension = win::load_extension(options, file.exports, standin, *record);
+  load_also(options, standin, *record, extension);
   if (options.list) {
     if (extension.functions.empty()) print_line("OnInit registered no functions");
     for (const Function& function : extension.functions) {
@@ -95,8 +119,8 @@ int run(const Options& options) {
       status = kViolation;
     }
     expected.push_back(stress::expected_of(result, std::move(printed)));
-    if (options.bench > 0) stress::bench(calls[i], extension, options.misalign, *record, options.bench);
   }
+  if (options.bench > 0) stress::bench(calls, extension, expected, options.misalign, *record, options.bench);
   if (options.threads > 0) stress::run_threads(options, calls, extension, expected, standin);
   if (options.reload > 0) {
     win::free_extension(extension, path);

@@ -32,7 +32,7 @@ Parsed<Options> parse_options(const std::vector<std::string>& arguments) {
       return {};
     };
     std::string error;
-    const bool takes_value = argument == "--calls" || argument == "--convention" || argument == "--bench" ||
+    const bool takes_value = argument == "--calls" || argument == "--convention" || argument == "--bench" || argument == "--also" ||
                              argument == "--stack-align" || argument == "--init" || argument == "--threads" ||
                              argument == "--reload";
     if (takes_value && !has_value) return argument + " needs a value";
@@ -46,6 +46,8 @@ Parsed<Options> parse_options(const std::vector<std::string>& arguments) {
     } else if (argument == "--convention") {
       if (value != "stdcall" && value != "cdecl") return "--convention is stdcall or cdecl, not " + quote_input(value);
       options.convention = value;
+    } else if (argument == "--also") {
+      options.also.push_back(value);
     } else if (argument == "--bench") {
       error = whole(options.bench, 1, 1000000000);
     } else if (argument == "--stack-align") {
@@ -70,6 +72,8 @@ Parsed<Options> parse_options(const std::vector<std::string>& arguments) {
   if (options.extension.empty() || (!options.list && !options.calls_file && options.calls.empty())) {
     return std::string(kUsage);
   }
+  // A reload frees and loads the first extension alone.
+  if (!options.also.empty() && options.reload > 0) return std::string("--also and --reload do not go together");
   return options;
 }
 

@@ -11,10 +11,11 @@ namespace devhost {
 
 inline constexpr char kUsage[] =
     "usage: devhost EXT.dll (--list | --calls FILE | CALL...) [--trace] [--convention stdcall|cdecl] "
-    "[--bench N] [--stack-align 4|16] [--init N] [--threads N] [--reload N]";
+    "[--also EXT.dll] [--bench N] [--stack-align 4|16] [--init N] [--threads N] [--reload N]";
 
 struct Options {
   std::string extension;
+  std::vector<std::string> also;  // more extensions, loaded beside the first
   bool list = false;
   bool trace = false;
   std::vector<std::string> calls;

@@ -6,7 +6,7 @@
 //   date_diff({0, 0},    {1, 86400}) ->  0.0   (a first word of 0 is a missing date)
 //
 // The result is (to.second - from.second) / 86400.0, the difference taken
-// exactly in 64 bits. The first words only mark a date as present.
+// exactly. The first words only mark a date as present.
 #pragma once
 
 #include <cstdint>

@@ -108,6 +108,15 @@ TEST(ParseOptions, ReadsEveryOption) {
   EXPECT_EQ(std::vector<std::string>{"F(1)"}, options.calls);
 }
 
+TEST(ParseOptions, KeepsEveryExtensionToLoadBesideTheFirst) {
+  const auto parsed = devhost::parse_options({"x.dll", "--also", "y.dll", "F(1)", "--also", "z.dll"});
+  ASSERT_EQ("", error_of(parsed));
+  const auto& options = std::get<devhost::Options>(parsed);
+  EXPECT_EQ("x.dll", options.extension);
+  EXPECT_EQ((std::vector<std::string>{"y.dll", "z.dll"}), options.also);
+  EXPECT_EQ(std::vector<std::string>{"F(1)"}, options.calls);
+}
+
 TEST(ParseOptions, RefusesWithOneLine) {
   struct Case {
     std::vector<std::string> arguments;
@@ -123,6 +132,7 @@ TEST(ParseOptions, RefusesWithOneLine) {
       {{"x.dll", "--convention", "pascal", "--list"}, "--convention is stdcall or cdecl, not \"pascal\""},
       {{"x.dll", "--stack-align", "8", "--list"}, "--stack-align is 4 or 16, not \"8\""},
       {{"x.dll", "--calls", "a", "--calls", "b"}, "--calls is given once"},
+      {{"x.dll", "--also", "y.dll", "--reload", "2", "F(1)"}, "--also and --reload do not go together"},
   };
   for (const Case& c : cases) EXPECT_EQ(c.error, error_of(devhost::parse_options(c.arguments)));
 }

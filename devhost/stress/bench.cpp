@@ -1,25 +1,75 @@
 #include <windows.h>
 
+#include <algorithm>
 #include <cstdio>
 
+#include "devhost/stop.h"
 #include "devhost/stress/stress.h"
+#include "devhost/win/call_entry.h"
 #include "devhost/win/crash.h"
 
 namespace devhost::stress {
+namespace {
 
-void bench(const Prepared& call, const win::Extension& extension, unsigned misalign, Record& record, long count) {
-  const Function& function = extension.functions[call.function];
+// Odd, so that a median is one round's figure. One more round goes first,
+// not counted, while caches and branch predictors settle.
+constexpr int kRounds = 101;
+
+double median(std::vector<double> values) {
+  std::nth_element(values.begin(), values.begin() + values.size() / 2, values.end());
+  return values[values.size() / 2];
+}
+
+// Seconds for `count` evaluations of `call`. The last one's host calls must
+// be its first evaluation's: a function that changes its behaviour is not
+// timed doing something else.
+double batch(const Prepared& call, const Function& function, const Expected& expected, unsigned misalign,
+             Record& record, long count) {
   const UserFunction entry = win::entry_of(function);
   win::set_running(function.parsed.name.c_str());
-  LARGE_INTEGER frequency, start, stop;
-  QueryPerformanceFrequency(&frequency);
+  LARGE_INTEGER start, stop;
   QueryPerformanceCounter(&start);
-  for (long i = 0; i < count; ++i) win::run_entry(entry, call.arguments, misalign, record);
+  for (long i = 0; i < count; ++i) {
+    begin(record, call.arguments.data(), call.arguments.size());
+    win::call_entry_light(entry, misalign);
+  }
   QueryPerformanceCounter(&stop);
   win::set_running(nullptr);
-  const double seconds = static_cast<double>(stop.QuadPart - start.QuadPart) / static_cast<double>(frequency.QuadPart);
-  std::printf("%s: %ld calls in %.3f s, %.0f calls/s\n", call.text.c_str(), count, seconds,
-              seconds > 0 ? static_cast<double>(count) / seconds : 0.0);
+  const EntryRun last{record.calls, record.call_count, record.texts, {}, {}};
+  if (!same_calls(expected, last)) {
+    report_violations({call.text + " gave " + printed_result(function, last) + " when benchmarked, not " +
+                       expected.printed});
+  }
+  return static_cast<double>(stop.QuadPart - start.QuadPart);
+}
+
+}  // namespace
+
+void bench(const std::vector<Prepared>& calls, const win::Extension& extension,
+           const std::vector<Expected>& expected, unsigned misalign, Record& record, long count) {
+  LARGE_INTEGER frequency;
+  QueryPerformanceFrequency(&frequency);
+  // Each round times one batch of every call in turn, so that the machine's
+  // changes of speed, which last longer than a round, fall on a call and the
+  // first call alike; each call's ratio is the median of its rounds' ratios.
+  std::vector<std::vector<double>> ticks(calls.size()), ratios(calls.size());
+  std::vector<double> round(calls.size());
+  for (int r = 0; r <= kRounds; ++r) {
+    for (std::size_t i = 0; i < calls.size(); ++i) {
+      round[i] = batch(calls[i], extension.functions[calls[i].function], expected[i], misalign, record, count);
+    }
+    if (r == 0) continue;
+    for (std::size_t i = 0; i < calls.size(); ++i) {
+      ticks[i].push_back(round[i]);
+      ratios[i].push_back(round[i] / round[0]);
+    }
+  }
+  const double ns_per_tick = 1e9 / static_cast<double>(frequency.QuadPart);
+  for (std::size_t i = 0; i < calls.size(); ++i) {
+    std::printf("%s: %.2f ns/call, %.3f x the first call\n", calls[i].text.c_str(),
+                median(ticks[i]) * ns_per_tick / static_cast<double>(count), median(ratios[i]));
+  }
+  std::fflush(stdout);
 }
 
 }  // namespace devhost::stress

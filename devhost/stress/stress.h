@@ -21,11 +21,17 @@ struct Expected {
 
 Expected expected_of(const EntryRun& run, std::string printed);
 
-// True when `run` did just what `expected` did and left the machine as it
-// found it. Allocates nothing, so threads do not meet in the heap.
+// True when `run` made just the host calls `expected` made, with the same
+// values. Allocates nothing, so threads do not meet in the heap.
+bool same_calls(const Expected& expected, const EntryRun& run);
+
+// True when `run` made the same host calls and left the machine as it found it.
 bool same_as(const Expected& expected, const EntryRun& run);
 
-void bench(const Prepared& call, const win::Extension& extension, unsigned misalign, Record& record, long count);
+// Times `count` evaluations of each call, a batch of each in turn per round,
+// and prints each call's time and its ratio to the first call's.
+void bench(const std::vector<Prepared>& calls, const win::Extension& extension,
+           const std::vector<Expected>& expected, unsigned misalign, Record& record, long count);
 
 void run_threads(const Options& options, const std::vector<Prepared>& calls, const win::Extension& extension,
                  const std::vector<Expected>& expected, const win::Standin& standin);

@@ -56,10 +56,8 @@ Expected expected_of(const EntryRun& run, std::string printed) {
           std::move(printed)};
 }
 
-bool same_as(const Expected& expected, const EntryRun& run) {
-  if (run.call_count != expected.calls.size() || !machine_breaches(std::string(), run.before, run.after).empty()) {
-    return false;
-  }
+bool same_calls(const Expected& expected, const EntryRun& run) {
+  if (run.call_count != expected.calls.size()) return false;
   for (std::size_t i = 0; i < run.call_count; ++i) {
     const HostCall& got = run.calls[i];
     const HostCall& want = expected.calls[i];
@@ -70,6 +68,10 @@ bool same_as(const Expected& expected, const EntryRun& run) {
     }
   }
   return true;
+}
+
+bool same_as(const Expected& expected, const EntryRun& run) {
+  return machine_breaches(std::string(), run.before, run.after).empty() && same_calls(expected, run);
 }
 
 void run_threads(const Options& options, const std::vector<Prepared>& calls, const win::Extension& extension,

@@ -55,6 +55,7 @@ extern "C" {
 std::uint32_t devhost_frame_slot_offset = allocate_frame_slot();
 
 int devhost_machine_call(UserFunction entry, unsigned misalign, MachineState* before, Frame* frame);
+int devhost_light_call(UserFunction entry, unsigned misalign);
 
 }  // extern "C"
 
@@ -136,6 +137,22 @@ devhost_record_flags_and_units:
     movw  %ax, 24(%edx)
     stmxcsr 28(%edx)
     ret
+
+# The stack pointer is put back from ebp, which the checked call showed the
+# entry keeps, so an entry that pops more or less than it pushed returns here
+# all the same.
+    .globl _devhost_light_call
+_devhost_light_call:
+    pushl %ebp
+    movl  %esp, %ebp
+    movl  8(%ebp), %eax
+    movl  12(%ebp), %edx
+    andl  $-16, %esp
+    subl  %edx, %esp
+    call  *%eax
+    movl  %ebp, %esp
+    popl  %ebp
+    ret
 )");
 
 namespace devhost::win {
@@ -145,5 +162,7 @@ int call_entry(UserFunction entry, unsigned misalign, MachineState& before, Mach
   frame.after = &after;
   return devhost_machine_call(entry, misalign, &before, &frame);
 }
+
+int call_entry_light(UserFunction entry, unsigned misalign) { return devhost_light_call(entry, misalign); }
 
 }  // namespace devhost::win

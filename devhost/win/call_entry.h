@@ -13,4 +13,11 @@ namespace devhost::win {
 // Returns what the entry returned.
 int call_entry(UserFunction entry, unsigned misalign, MachineState& before, MachineState& after);
 
+// Calls `entry` on the same stack alignment, and puts right nothing but the
+// stack pointer. Only for an entry whose call_entry has already shown that
+// it keeps ebx, esi, edi and ebp, the flags, the x87 unit and MXCSR as it
+// found them: devhost's benchmark, where call_entry's capture would cost
+// several times what it times.
+int call_entry_light(UserFunction entry, unsigned misalign);
+
 }  // namespace devhost::win

@@ -111,6 +111,7 @@ def readme(check, build, scratch):
 
 
 def registrations(check, build):
+    fixtures = f"{build}/devhost/fixtures/fixture_calls.dll"
     listing = ('"String FormatasTime(Numeric V)" -> export FormatasTime (ordinal 2)\n'
                '"Numeric DateDiff(Date V1, Date V2)" -> export DateDiff (ordinal 1)\n')
     dll = f"{build}/timefuncs.dll"
@@ -119,7 +120,28 @@ def registrations(check, build):
         ("OnInit twice", [dll, "--init", "2", "--list"], 0, listing * 2, ""),
         ("evaluating after OnInit twice", [dll, "--init", "2", "FormatasTime(-1)"], 0,
          'FormatasTime(-1) = "-0:00:01"\n', ""),
+        ("calls into a second extension", [dll, "--also", fixtures, "FixedText(5)", "FormatasTime(5)"], 0,
+         'FixedText(5) = "0:00:00"\nFormatasTime(5) = "0:00:05"\n', ""),
+        ("one name in two extensions", [fixtures, "--also", fixtures, "--list"], 2, "",
+         "devhost: NoOp is registered by more than one extension\n"),
     ])
+
+
+def bench(check, build):
+    calls = ["FixedText(5)", "NoOp()", "FormatasTime(5)"]
+    status, stdout, stderr = devhost(f"{build}/timefuncs.dll", "--also", f"{build}/devhost/fixtures/fixture_calls.dll",
+                                     "--bench", "2000", *calls)
+    print(stdout + stderr, end="")
+    figures = re.findall(r"^(.*): (\d+\.\d\d) ns/call, (\d+\.\d\d\d) x the first call$", stdout, re.M)
+    ratios = {call: float(ratio) for call, _, ratio in figures}
+    # The first call is its own measure, and a single host call costs less
+    # than FixedText's two and its copy of the text.
+    if (status == 0 and stderr == "" and [call for call, _, _ in figures] == calls and ratios[calls[0]] == 1.0
+            and ratios["NoOp()"] < 1 < ratios["FormatasTime(5)"]):
+        check.passed += 1
+    else:
+        check.failures += 1
+        print(f"FAIL bench: status {status}, or not one line per call in order with the expected ratios")
 
 
 def refusals(check, build, scratch):
@@ -137,7 +159,7 @@ def refusals(check, build, scratch):
         f.write("not a DLL\n")
     standin = f"{build}/devhost/stdcall/HOSTKIT.dll"
     usage = ("usage: devhost EXT.dll (--list | --calls FILE | CALL...) [--trace] [--convention stdcall|cdecl] "
-             "[--bench N] [--stack-align 4|16] [--init N] [--threads N] [--reload N]")
+             "[--also EXT.dll] [--bench N] [--stack-align 4|16] [--init N] [--threads N] [--reload N]")
     bad_calls = os.path.join(scratch, "bad.calls")
     with open(bad_calls, "w") as f:
         f.write("FormatasTime(1) = \"0:00:01\"\n\nFormatasTime(x)\n")
@@ -307,13 +329,13 @@ def violations(check, build):
         ("a text longer than 65,535 characters, whole", [calls, "LongText()"], 0,
          'LongText() = "' + "".join(chr(97 + i % 26) for i in range(100000)) + '"\n', ""),
     ])
-    # Thirteen registrations an OnInit, six times over: no fixed total.
+    # Fourteen registrations an OnInit, six times over: no fixed total.
     status, stdout, stderr = devhost(calls, "--init", "6", "--list")
-    if status == 0 and stderr == "" and len(stdout.splitlines()) == 78:
+    if status == 0 and stderr == "" and len(stdout.splitlines()) == 84:
         check.passed += 1
     else:
         check.failures += 1
-        print(f"FAIL 78 registrations: status {status}, {len(stdout.splitlines())} lines, stderr {stderr!r}")
+        print(f"FAIL 84 registrations: status {status}, {len(stdout.splitlines())} lines, stderr {stderr!r}")
 
 
 def reload(check, build):
@@ -349,6 +371,8 @@ def main(argv):
         violations(check, build)
     elif group == "reload":
         reload(check, build)
+    elif group == "bench":
+        bench(check, build)
     else:
         sys.exit(f"unknown group {group}")
     print(f"{check.passed} passed, {check.failures} failed")
