@@ -157,6 +157,6 @@ int wmain(int argc, wchar_t** argv) {
     if (status == 0) status = kMisuse;
   }
   std::fflush(stderr);
-  win::finishing();
+  win::finishing(status);
   return status;
 }

@@ -26,11 +26,34 @@ volatile LONG devhost_finishing = 0;
 
 char line[1024];
 
+// Where tools/devhost wants the sign that devhost.exe ran to its end: under
+// Wine, a process whose Wine server goes away ends at once with status 0 or
+// 1 and its output cut short, and only this sign tells the two ends apart.
+// The file is opened at start: writing the sign then needs neither the heap
+// (which opening a file takes, and a crashed extension may hold) nor the C
+// run-time.
+HANDLE status_file = INVALID_HANDLE_VALUE;
+
+void open_status_file() {
+  wchar_t path[32768];
+  const DWORD length = GetEnvironmentVariableW(L"DEVHOST_STATUS_FILE", path, sizeof path / sizeof path[0]);
+  if (length == 0 || length >= sizeof path / sizeof path[0]) return;
+  status_file = CreateFileW(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+void write_status_sign(int status) {
+  if (status_file == INVALID_HANDLE_VALUE) return;
+  const char sign[] = {static_cast<char>('0' + status), '\n'};
+  DWORD written = 0;
+  WriteFile(status_file, sign, sizeof sign, &written, nullptr);
+}
+
 // Writes the report's line unless one was written, and ends the process.
 [[noreturn]] void write_once_and_end(std::size_t length) {
   if (InterlockedExchange(&line_written, 1) == 0) {
     DWORD written = 0;
     WriteFile(error_output, line, static_cast<DWORD>(length), &written, nullptr);
+    write_status_sign(1);
   }
   for (;;) TerminateProcess(GetCurrentProcess(), 1);
 }
@@ -58,6 +81,7 @@ LONG WINAPI on_crash(EXCEPTION_POINTERS* info) {
 }  // namespace
 
 void start_crash_reporter() {
+  open_status_file();
   running_slot = TlsAlloc();
   error_output = GetStdHandle(STD_ERROR_HANDLE);
   crash_recorded = CreateEventA(nullptr, TRUE, FALSE, nullptr);
@@ -77,7 +101,10 @@ void start_crash_reporter() {
 
 void set_running(const char* what) { TlsSetValue(running_slot, const_cast<char*>(what)); }
 
-void finishing() { InterlockedExchange(&devhost_finishing, 1); }
+void finishing(int status) {
+  InterlockedExchange(&devhost_finishing, 1);
+  write_status_sign(status);
+}
 
 void report_process_end() {
   if (devhost_finishing != 0) return;
