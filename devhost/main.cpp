@@ -96,16 +96,19 @@ int run(const Options& options) {
     }
   }
 
+  std::string registered_by = path;
+  for (const std::string& also : options.also) registered_by += " and " + also;
+  registered_by += options.also.empty() ? " registers" : " register";
   std::vector<Prepared> calls;
   for (const Planned& call : planned) {
-    auto prepared = prepare_call(call.text, extension.functions, path);
+    auto prepared = prepare_call(call.text, extension.functions, registered_by);
     if (auto* error = std::get_if<std::string>(&prepared)) refuse((call.origin.empty() ? "" : call.origin + ": ") + *error);
     calls.push_back(std::get<Prepared>(std::move(prepared)));
   }
   int status = 0;
   std::vector<stress::Expected> expected;
   for (std::size_t i = 0; i < calls.size(); ++i) {
-    const Function& function = extension.functions[calls[i].function];
+    const Function& function = extension.functions[calls[i].function_index];
     const EntryRun result = win::evaluate_checked(calls[i], extension, options.misalign, *record);
     std::string printed = printed_result(function, result);
     if (options.trace) {

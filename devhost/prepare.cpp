@@ -3,7 +3,7 @@
 namespace devhost {
 
 Parsed<Prepared> prepare_call(std::string_view text, const std::vector<Function>& functions,
-                              const std::string& extension) {
+                              const std::string& registered_by) {
   if (const std::size_t column = first_non_ascii(text)) {
     return quote_input(text) + " has a character that is not ASCII at column " + std::to_string(column) +
            "; calls are written in ASCII";
@@ -16,7 +16,7 @@ Parsed<Prepared> prepare_call(std::string_view text, const std::vector<Function>
   for (std::size_t i = 0; i < functions.size(); ++i) {
     if (functions[i].parsed.name == call.name) {
       function = &functions[i];
-      prepared.function = i;
+      prepared.function_index = i;
     }
   }
   if (function == nullptr) {
@@ -25,7 +25,7 @@ Parsed<Prepared> prepare_call(std::string_view text, const std::vector<Function>
       if (known.find(" " + candidate.parsed.name + ",") == std::string::npos) known += " " + candidate.parsed.name + ",";
     }
     if (!known.empty()) known.pop_back();
-    return "unknown function " + call.name + "; " + extension + " registers" + (known.empty() ? " none" : known);
+    return "unknown function " + call.name + "; " + registered_by + (known.empty() ? " none" : known);
   }
   const std::vector<Type>& declared = function->parsed.arguments;
   const std::string where = printable(text) + ": ";

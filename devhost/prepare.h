@@ -13,14 +13,15 @@ namespace devhost {
 
 struct Prepared {
   std::string text;       // as written, for the result line
-  std::size_t function;   // index into the registered functions; stays right when the extension is loaded again
+  std::size_t function_index;  // into the registered functions; stays right when the extension is loaded again
   std::vector<Value> arguments;
 };
 
 // Refuses, with a one-line reason, a call that is not ASCII, not of the
 // form Name(literal, ...), names no registered function, has the wrong
 // number of arguments or a literal that is not of its argument's type.
+// `registered_by` says who registered `functions`: "ext.dll registers".
 Parsed<Prepared> prepare_call(std::string_view text, const std::vector<Function>& functions,
-                              const std::string& extension);
+                              const std::string& registered_by);
 
 }  // namespace devhost

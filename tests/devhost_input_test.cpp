@@ -27,12 +27,12 @@ std::vector<devhost::Function> timefuncs_functions() {
 
 TEST(PrepareCall, QueuesEachArgumentAsTheHostHoldsIt) {
   const auto functions = timefuncs_functions();
-  const auto format = devhost::prepare_call(" FormatasTime( -3661 ) ", functions, "t.dll");
+  const auto format = devhost::prepare_call(" FormatasTime( -3661 ) ", functions, "t.dll registers");
   ASSERT_EQ("", error_of(format));
-  EXPECT_EQ(0u, std::get<devhost::Prepared>(format).function);
+  EXPECT_EQ(0u, std::get<devhost::Prepared>(format).function_index);
   EXPECT_EQ(-3661, std::get<devhost::Prepared>(format).arguments.at(0).numeric);
 
-  const auto diff = devhost::prepare_call("DateDiff(null, 1970-01-02T00:00:01)", functions, "t.dll");
+  const auto diff = devhost::prepare_call("DateDiff(null, 1970-01-02T00:00:01)", functions, "t.dll registers");
   ASSERT_EQ("", error_of(diff));
   const auto& arguments = std::get<devhost::Prepared>(diff).arguments;
   EXPECT_EQ(0u, arguments.at(0).first);
@@ -65,7 +65,7 @@ TEST(PrepareCall, RefusesWithOneLineShowingWhatWasTyped) {
                                "YYYY-MM-DDTHH:MM:SS, null or date(F,S)"},
   };
   const auto functions = timefuncs_functions();
-  for (const Case& c : cases) EXPECT_EQ(c.error, error_of(devhost::prepare_call(c.call, functions, "t.dll")));
+  for (const Case& c : cases) EXPECT_EQ(c.error, error_of(devhost::prepare_call(c.call, functions, "t.dll registers")));
 }
 
 TEST(ReadCalls, SkipsBlanksAndCommentsAndSplitsExpectations) {

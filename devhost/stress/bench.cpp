@@ -56,7 +56,7 @@ void bench(const std::vector<Prepared>& calls, const win::Extension& extension,
   std::vector<double> round(calls.size());
   for (int r = 0; r <= kRounds; ++r) {
     for (std::size_t i = 0; i < calls.size(); ++i) {
-      round[i] = batch(calls[i], extension.functions[calls[i].function], expected[i], misalign, record, count);
+      round[i] = batch(calls[i], extension.functions[calls[i].function_index], expected[i], misalign, record, count);
     }
     if (r == 0) continue;
     for (std::size_t i = 0; i < calls.size(); ++i) {

@@ -16,10 +16,10 @@ void reload(const Options& options, const std::vector<pe::Export>& exports, cons
     if (cycle == 1) before = win::footprint();
     const win::Extension extension = win::load_extension(options, exports, standin, record);
     for (std::size_t i = 0; i < calls.size(); ++i) {
-      if (calls[i].function >= extension.functions.size()) {
+      if (calls[i].function_index >= extension.functions.size()) {
         report_violations({"OnInit registered other functions when loaded again"});
       }
-      const Function& function = extension.functions[calls[i].function];
+      const Function& function = extension.functions[calls[i].function_index];
       const std::string result = printed_result(function, win::evaluate_checked(calls[i], extension,
                                                                                 options.misalign, record));
       if (result != expected[i].printed) {

@@ -32,7 +32,7 @@ DWORD WINAPI run_thread(void* parameter) {
   for (long round = 0; round < kThreadRounds; ++round) {
     for (std::size_t i = 0; i < run.calls->size(); ++i) {
       const Prepared& call = (*run.calls)[i];
-      const Function& function = run.extension->functions[call.function];
+      const Function& function = run.extension->functions[call.function_index];
       win::set_running(function.parsed.name.c_str());
       const EntryRun result = win::run_entry(win::entry_of(function), call.arguments, run.misalign, run.record);
       win::set_running(nullptr);

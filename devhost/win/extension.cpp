@@ -101,7 +101,7 @@ void free_extension(const Extension& extension, const std::string& path) {
 }
 
 EntryRun evaluate_checked(const Prepared& call, const Extension& extension, unsigned misalign, Record& record) {
-  const Function& function = extension.functions[call.function];
+  const Function& function = extension.functions[call.function_index];
   set_running(function.parsed.name.c_str());
   const EntryRun run = run_entry(entry_of(function), call.arguments, misalign, record);
   set_running(nullptr);
