@@ -52,8 +52,7 @@ def main(argv):
                           f'devhost: "{text}" is not a call: write Name(argument, ...)\n'))
     check = dt.Checker()
     check.expect_all(cases)
-    print(f"{check.passed} passed, {check.failures} failed")
-    return 1 if check.failures else 0
+    return check.report()
 
 
 if __name__ == "__main__":

@@ -77,8 +77,7 @@ def main(argv):
     check = dt.Checker()
     side_by_side(check, build)
     server_stopped(check, build)
-    print(f"{check.passed} passed, {check.failures} failed")
-    return 1 if check.failures else 0
+    return check.report()
 
 
 if __name__ == "__main__":

@@ -61,8 +61,7 @@ def main(argv):
     os.chdir(dt.ROOT)
     check = dt.Checker()
     check.expect_all(cases(os.path.relpath(build)))
-    print(f"{check.passed} passed, {check.failures} failed")
-    return 1 if check.failures else 0
+    return check.report()
 
 
 if __name__ == "__main__":

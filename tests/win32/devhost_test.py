@@ -68,6 +68,11 @@ class Checker:
         self.failures = 0
         self.passed = 0
 
+    def report(self):
+        """Prints the closing count; returns the exit status."""
+        print(f"{self.passed} passed, {self.failures} failed")
+        return 1 if self.failures else 0
+
     def expect(self, what, args, status, stdout="", stderr=""):
         self.expect_all([(what, args, status, stdout, stderr)])
 
@@ -375,8 +380,7 @@ def main(argv):
         bench(check, build)
     else:
         sys.exit(f"unknown group {group}")
-    print(f"{check.passed} passed, {check.failures} failed")
-    return 1 if check.failures else 0
+    return check.report()
 
 
 if __name__ == "__main__":

@@ -54,8 +54,7 @@ def main(argv):
                   "ClobbersEbxLater did not preserve ebx (0xbbbbbbbb before, 0x00000000 after)\n"))
     check = dt.Checker()
     check.expect_all(cases)
-    print(f"{check.passed} passed, {check.failures} failed")
-    return 1 if check.failures else 0
+    return check.report()
 
 
 if __name__ == "__main__":
