@@ -33,24 +33,31 @@ std::size_t format_time(std::int32_t seconds, char (&text)[kTimeTextSize]) noexc
   const bool negative = seconds < 0;
   const std::uint32_t magnitude =
       negative ? 0u - static_cast<std::uint32_t>(seconds) : static_cast<std::uint32_t>(seconds);
-  // Each division is of the magnitude, so that none waits for another, and
-  // the hour digits are counted on it too.
   const std::uint32_t hours = magnitude / 3600;  // at most 596523: six digits
-  const std::uint32_t hundreds_of_hours = magnitude / 360000;
-  const std::uint32_t first_two = magnitude / 36000000;
   const std::uint32_t all_minutes = magnitude / 60;
-  const std::size_t hour_length = 1 + (magnitude >= 36000) + (magnitude >= 360000) + (magnitude >= 3600000) +
-                                  (magnitude >= 36000000) + (magnitude >= 360000000);
-
-  // All six hour digits, then without their leading zeros, keeping one.
-  const std::uint64_t hour_digits = digit_pair(first_two) |
-                                    digit_pair(hundreds_of_hours - first_two * 100) << 16 |
-                                    std::uint64_t{digit_pair(hours - hundreds_of_hours * 100)} << 32;
-  const std::uint64_t hour_text = hour_digits >> (8 * (6 - hour_length));
 
   // ":MM:" and ":SS" with the terminator, sharing the second ':'.
   const std::uint32_t minutes_text = ':' | digit_pair(all_minutes - hours * 60) << 8 | std::uint32_t{':'} << 24;
   const std::uint32_t seconds_text = ':' | digit_pair(magnitude - all_minutes * 60) << 8;
+
+  // Below 100 hours, the common case, the hours are one pair on a short
+  // path; the branch is predicted while most inputs fall on one side of it.
+  // Otherwise all six hour digits, then without their leading zeros, keeping
+  // one. Each division is of the magnitude and the digits are counted on it,
+  // so that none waits for another.
+  std::size_t hour_length;
+  std::uint64_t hour_text;
+  if (magnitude < 360000) {
+    hour_length = 1 + (magnitude >= 36000);
+    hour_text = digit_pair(hours) >> (8 * (2 - hour_length));
+  } else {
+    const std::uint32_t hundreds_of_hours = magnitude / 360000;
+    const std::uint32_t first_two = magnitude / 36000000;
+    hour_length = 3 + (magnitude >= 3600000) + (magnitude >= 36000000) + (magnitude >= 360000000);
+    const std::uint64_t hour_digits = digit_pair(first_two) | digit_pair(hundreds_of_hours - first_two * 100) << 16 |
+                                      std::uint64_t{digit_pair(hours - hundreds_of_hours * 100)} << 32;
+    hour_text = hour_digits >> (8 * (6 - hour_length));
+  }
 
   text[0] = '-';
   char* out = text + negative;
