@@ -21,7 +21,7 @@ constexpr char kDigitPairs[] =
 // The two digits of a value below 100, the tens in the lower byte.
 std::uint32_t digit_pair(std::uint32_t value) noexcept {
   std::uint16_t digits;
-  std::memcpy(&digits, kDigitPairs + 2 * value, 2);
+  std::memcpy(&digits, kDigitPairs + 2 * std::size_t{value}, 2);
   return digits;
 }
 
@@ -34,28 +34,37 @@ std::size_t format_time(std::int32_t seconds, char (&text)[kTimeTextSize]) noexc
   const std::uint32_t magnitude =
       negative ? 0u - static_cast<std::uint32_t>(seconds) : static_cast<std::uint32_t>(seconds);
   const std::uint32_t hours = magnitude / 3600;  // at most 596523: six digits
-  const std::uint32_t within_hour = magnitude - hours * 3600;
-  const std::uint32_t minutes = within_hour / 60;
+  const std::uint32_t all_minutes = magnitude / 60;
 
-  // All six hour digits, then without their leading zeros, keeping one.
-  const std::uint32_t first_two = hours / 10000;
-  const std::uint32_t last_four = hours - first_two * 10000;
-  const std::uint32_t middle_two = (last_four * 5243) >> 19;  // last_four / 100, exact below 43699
-  const std::uint64_t hour_digits = digit_pair(first_two) | digit_pair(middle_two) << 16 |
-                                    std::uint64_t{digit_pair(last_four - middle_two * 100)} << 32;
-  const std::size_t hour_length = 1 + (hours > 9) + (hours > 99) + (hours > 999) + (hours > 9999) + (hours > 99999);
-  const std::uint64_t hour_text = hour_digits >> (8 * (6 - hour_length));
+  // ":MM:" and ":SS" with the terminator, sharing the second ':'.
+  const std::uint32_t minutes_text = ':' | digit_pair(all_minutes - hours * 60) << 8 | std::uint32_t{':'} << 24;
+  const std::uint32_t seconds_text = ':' | digit_pair(magnitude - all_minutes * 60) << 8;
 
-  const std::uint32_t minutes_text = ':' | digit_pair(minutes) << 8 | std::uint32_t{':'} << 24;  // ":MM:"
-  const auto seconds_text = static_cast<std::uint16_t>(digit_pair(within_hour - minutes * 60));   // "SS"
+  // Below 100 hours, the common case, the hours are one pair on a short
+  // path; the branch is predicted while most inputs fall on one side of it.
+  // Otherwise all six hour digits, then without their leading zeros, keeping
+  // one. Each division is of the magnitude and the digits are counted on it,
+  // so that none waits for another.
+  std::size_t hour_length;
+  std::uint64_t hour_text;
+  if (magnitude < 360000) {
+    hour_length = 1 + (magnitude >= 36000);
+    hour_text = digit_pair(hours) >> (8 * (2 - hour_length));
+  } else {
+    const std::uint32_t hundreds_of_hours = magnitude / 360000;
+    const std::uint32_t first_two = magnitude / 36000000;
+    hour_length = 3 + (magnitude >= 3600000) + (magnitude >= 36000000) + (magnitude >= 360000000);
+    const std::uint64_t hour_digits = digit_pair(first_two) | digit_pair(hundreds_of_hours - first_two * 100) << 16 |
+                                      std::uint64_t{digit_pair(hours - hundreds_of_hours * 100)} << 32;
+    hour_text = hour_digits >> (8 * (6 - hour_length));
+  }
 
   text[0] = '-';
   char* out = text + negative;
   std::memcpy(out, &hour_text, 8);  // within the buffer: at most 1 + 8 bytes
   out += hour_length;
   std::memcpy(out, &minutes_text, 4);
-  std::memcpy(out + 4, &seconds_text, 2);
-  out[6] = '\0';
+  std::memcpy(out + 3, &seconds_text, 4);  // ends at most 1 + 6 + 7 bytes in
   return static_cast<std::size_t>(out + 6 - text);
 }
 
