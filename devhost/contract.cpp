@@ -1,5 +1,6 @@
 #include "devhost/contract.h"
 
+#include <cstring>
 #include <string_view>
 
 namespace devhost {
@@ -175,6 +176,31 @@ std::vector<std::string> check_evaluation(const Function& function, const EntryR
   }
   for (std::string& breach : machine_breaches(name, run.before, run.after)) violations.push_back(std::move(breach));
   return violations;
+}
+
+Expected expected_of(const EntryRun& run, std::string printed) {
+  std::size_t text_size = 0;
+  for (std::size_t i = 0; i < run.call_count; ++i) text_size += run.calls[i].text_length;
+  return {std::vector<HostCall>(run.calls, run.calls + run.call_count),
+          text_size == 0 ? std::string() : std::string(run.texts, text_size), std::move(printed)};
+}
+
+bool same_calls(const Expected& expected, const EntryRun& run) {
+  if (run.call_count != expected.calls.size()) return false;
+  for (std::size_t i = 0; i < run.call_count; ++i) {
+    const HostCall& got = run.calls[i];
+    const HostCall& want = expected.calls[i];
+    if (got.op != want.op || got.null_pointer != want.null_pointer || got.text_length != want.text_length ||
+        std::memcmp(&got.number, &want.number, sizeof got.number) != 0 ||
+        text_of(got, run.texts) != std::string_view(expected.texts).substr(want.text_offset, want.text_length)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+bool same_as(const Expected& expected, const EntryRun& run) {
+  return machine_breaches(std::string(), run.before, run.after).empty() && same_calls(expected, run);
 }
 
 std::string printed_result(const Function& function, const EntryRun& run) {

@@ -67,6 +67,22 @@ Registered check_registrations(const std::vector<Received>& received, const std:
 // What one evaluation of `function` did against its declaration.
 std::vector<std::string> check_evaluation(const Function& function, const EntryRun& run);
 
+// A call's first, checked evaluation, to compare its others with.
+struct Expected {
+  std::vector<HostCall> calls;
+  std::string texts;
+  std::string printed;
+};
+
+Expected expected_of(const EntryRun& run, std::string printed);
+
+// True when `run` made just the host calls `expected` made, with the same
+// results. Allocates nothing, so threads do not meet in the heap.
+bool same_calls(const Expected& expected, const EntryRun& run);
+
+// True when `run` made the same host calls and left the machine as it found it.
+bool same_as(const Expected& expected, const EntryRun& run);
+
 // The result of a checked evaluation, as devhost prints it.
 std::string printed_result(const Function& function, const EntryRun& run);
 

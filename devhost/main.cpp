@@ -106,7 +106,7 @@ int run(const Options& options) {
     calls.push_back(std::get<Prepared>(std::move(prepared)));
   }
   int status = 0;
-  std::vector<stress::Expected> expected;
+  std::vector<Expected> expected;
   for (std::size_t i = 0; i < calls.size(); ++i) {
     const Function& function = extension.functions[calls[i].function_index];
     const EntryRun result = win::evaluate_checked(calls[i], extension, options.misalign, *record);
@@ -121,7 +121,7 @@ int run(const Options& options) {
       std::fprintf(stderr, "%s\n", printable(mismatch).c_str());
       status = kViolation;
     }
-    expected.push_back(stress::expected_of(result, std::move(printed)));
+    expected.push_back(expected_of(result, std::move(printed)));
   }
   if (options.bench > 0) stress::bench(calls, extension, expected, options.misalign, *record, options.bench);
   if (options.threads > 0) stress::run_threads(options, calls, extension, expected, standin);

@@ -186,6 +186,34 @@ TEST(PrintedResultAndTrace, ShowWhatPassedThroughTheHost) {
             devhost::trace_lines(diff, diffed.run()));
 }
 
+TEST(SameAs, TellsARepeatFromAnyChangeInTheCallsOrTheMachine) {
+  const Calls first = Calls().fetch(Op::GetNumericArg, 5).text("0:00:05");
+  const devhost::Expected expected = devhost::expected_of(first.run(), "\"0:00:05\"");
+  EXPECT_TRUE(devhost::same_as(expected, first.run()));
+  // The same text at another place in the record is the same result.
+  Calls moved = Calls().fetch(Op::GetNumericArg, 5);
+  moved.texts = "padding";
+  moved.text("0:00:05");
+  EXPECT_TRUE(devhost::same_as(expected, moved.run()));
+
+  devhost::MachineState clobbered = clean();
+  clobbered.ebx = 1;
+  const Calls others[] = {
+      Calls().fetch(Op::GetNumericArg, 5).text("0:00:06"),
+      Calls().fetch(Op::GetNumericArg, 5).text("0:00:05").text("0:00:05"),
+      Calls().fetch(Op::GetNumericArg, 5),
+      Calls().fetch(Op::GetNumericArg, 5).number(5),
+      Calls().null(Op::GetNumericArg).text("0:00:05"),
+  };
+  for (const Calls& other : others) EXPECT_FALSE(devhost::same_as(expected, other.run()));
+  EXPECT_FALSE(devhost::same_as(expected, first.run(clobbered)));
+  EXPECT_TRUE(devhost::same_calls(expected, first.run(clobbered)));
+
+  const devhost::Expected numeric = devhost::expected_of(Calls().number(0.5).run(), "0.5");
+  EXPECT_TRUE(devhost::same_as(numeric, Calls().number(0.5).run()));
+  EXPECT_FALSE(devhost::same_as(numeric, Calls().number(-0.5).run()));
+}
+
 TEST(PrintedResult, KeepsALongTextWhole) {
   const std::string long_text(100000, 'x');
   const Calls calls = Calls().text(long_text);

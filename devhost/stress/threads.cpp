@@ -49,31 +49,6 @@ DWORD WINAPI run_thread(void* parameter) {
 
 }  // namespace
 
-Expected expected_of(const EntryRun& run, std::string printed) {
-  std::size_t text_size = 0;
-  for (std::size_t i = 0; i < run.call_count; ++i) text_size += run.calls[i].text_length;
-  return {std::vector<HostCall>(run.calls, run.calls + run.call_count), std::string(run.texts, text_size),
-          std::move(printed)};
-}
-
-bool same_calls(const Expected& expected, const EntryRun& run) {
-  if (run.call_count != expected.calls.size()) return false;
-  for (std::size_t i = 0; i < run.call_count; ++i) {
-    const HostCall& got = run.calls[i];
-    const HostCall& want = expected.calls[i];
-    if (got.op != want.op || got.null_pointer || got.text_length != want.text_length ||
-        std::memcmp(&got.number, &want.number, sizeof got.number) != 0 ||
-        std::memcmp(run.texts + got.text_offset, expected.texts.data() + want.text_offset, got.text_length) != 0) {
-      return false;
-    }
-  }
-  return true;
-}
-
-bool same_as(const Expected& expected, const EntryRun& run) {
-  return machine_breaches(std::string(), run.before, run.after).empty() && same_calls(expected, run);
-}
-
 void run_threads(const Options& options, const std::vector<Prepared>& calls, const win::Extension& extension,
                  const std::vector<Expected>& expected, const win::Standin& standin) {
   std::vector<std::unique_ptr<ThreadRun>> runs;
