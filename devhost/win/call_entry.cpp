@@ -59,32 +59,35 @@ int devhost_light_call(UserFunction entry, unsigned misalign);
 
 }  // extern "C"
 
-// Fixed values handed over in ebx, esi, edi and ebp, so that a clobbered
-// register cannot pass by chance and a breach reads the same in every run.
 asm(R"(
     .text
+# Stores ebx, esi, edi and ebp at offsets 0, 4, 8 and 12 of the record at \to,
+# where a Frame and a MachineState both keep them.
+.macro store_registers to
+    movl  %ebx, 0(\to)
+    movl  %esi, 4(\to)
+    movl  %edi, 8(\to)
+    movl  %ebp, 12(\to)
+.endm
+
     .globl _devhost_machine_call
 _devhost_machine_call:
     movl  16(%esp), %ecx
-    movl  %ebx, 0(%ecx)
-    movl  %esi, 4(%ecx)
-    movl  %edi, 8(%ecx)
-    movl  %ebp, 12(%ecx)
+    store_registers %ecx
     movl  %esp, 16(%ecx)
     movl  _devhost_frame_slot_offset, %eax
     movl  %ecx, %fs:(%eax)
     fnstcw 32(%ecx)
     stmxcsr 28(%ecx)
 
+# Fixed values handed over in ebx, esi, edi and ebp, so that a clobbered
+# register cannot pass by chance and a breach reads the same in every run.
     movl  $0xbbbbbbbb, %ebx
     movl  $0x55555555, %esi
     movl  $0xdddddddd, %edi
     movl  $0xeeeeeeee, %ebp
     movl  12(%esp), %edx
-    movl  %ebx, 0(%edx)
-    movl  %esi, 4(%edx)
-    movl  %edi, 8(%edx)
-    movl  %ebp, 12(%edx)
+    store_registers %edx
     call  devhost_record_flags_and_units
     movl  $0, 32(%edx)
 
@@ -98,10 +101,7 @@ _devhost_machine_call:
     movl  _devhost_frame_slot_offset, %ecx
     movl  %fs:(%ecx), %ecx
     movl  24(%ecx), %edx
-    movl  %ebx, 0(%edx)
-    movl  %esi, 4(%edx)
-    movl  %edi, 8(%edx)
-    movl  %ebp, 12(%edx)
+    store_registers %edx
     movl  %eax, 36(%ecx)
     movl  %esp, %eax
     subl  20(%ecx), %eax
