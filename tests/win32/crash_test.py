@@ -41,6 +41,8 @@ def cases(build):
                  "CrashesInThreads crashed with exception 0xc0000005 (access violation)",
                  stdout="CrashesInThreads() = 0\nNoOp() = 0\n"),
         violated("ExitProcess in a call", [crashes, "CallsExitProcess()"], "CallsExitProcess called ExitProcess"),
+        violated("crash in OnInit", [f"{fixtures}/fixture_oninit_crashes.dll", "--list"],
+                 "OnInit crashed with exception 0xc0000005 (access violation)"),
         violated("ExitProcess in OnInit", [f"{fixtures}/fixture_oninit_exits.dll", "--list"],
                  "OnInit called ExitProcess"),
         violated("crash in DllMain", [f"{fixtures}/fixture_dllmain_crashes.dll", "--list"],
