@@ -288,8 +288,8 @@ def violations(check, build):
     regs = f"{build}/devhost/fixtures/fixture_registrations.dll"
     foreign = f"{build}/devhost/fixtures/fixture_foreign_imports.dll"
 
-    def violated(what, args, *lines):
-        return (what, args, 1, "", "".join(f"contract violation: {line}\n" for line in lines))
+    def violated(what, args, *lines, stdout=""):
+        return (what, args, 1, stdout, "".join(f"contract violation: {line}\n" for line in lines))
 
     check.expect_all([
         ("the no-op floor behaves", [calls, "NoOp()"], 0, "NoOp() = 0\n", ""),
@@ -331,16 +331,20 @@ def violations(check, build):
                  "are imported by ordinal",
                  f"{foreign} imports ordinal 240 from HOSTKIT.dll, which is none of its operations "
                  "(205, 215, 219, 228, 235)"),
+        violated("a result that changes when benchmarked", [calls, "--bench", "10", "ChangesLater()"],
+                 "ChangesLater() gave 1 when benchmarked, not 0", stdout="ChangesLater() = 0\n"),
+        violated("a result that changes in a thread", [calls, "--threads", "1", "ChangesLater()"],
+                 "in thread 1 of 1: ChangesLater() gave 1, not 0", stdout="ChangesLater() = 0\n"),
         ("a text longer than 65,535 characters, whole", [calls, "LongText()"], 0,
          'LongText() = "' + "".join(chr(97 + i % 26) for i in range(100000)) + '"\n', ""),
     ])
-    # Fourteen registrations an OnInit, six times over: no fixed total.
+    # Fifteen registrations an OnInit, six times over: no fixed total.
     status, stdout, stderr = devhost(calls, "--init", "6", "--list")
-    if status == 0 and stderr == "" and len(stdout.splitlines()) == 84:
+    if status == 0 and stderr == "" and len(stdout.splitlines()) == 90:
         check.passed += 1
     else:
         check.failures += 1
-        print(f"FAIL 84 registrations: status {status}, {len(stdout.splitlines())} lines, stderr {stderr!r}")
+        print(f"FAIL 90 registrations: status {status}, {len(stdout.splitlines())} lines, stderr {stderr!r}")
 
 
 def reload(check, build):
