@@ -70,7 +70,9 @@ void load_also(const Options& options, const win::Standin& standin, Record& reco
     beside.extension = path;
     for (Function& function : win::load_extension(beside, file.exports, standin, record).functions) {
       for (const Function& known : extension.functions) {
-        if (known.parsed.name == function.parsed.name) refuse(function.parsed.name + " is registered by more than one extension");
+        if (known.parsed.name == function.parsed.name) {
+          refuse(function.parsed.name + " is registered by more than one extension");
+        }
       }
       extension.functions.push_back(std::move(function));
     }
@@ -102,7 +104,9 @@ int run(const Options& options) {
   std::vector<Prepared> calls;
   for (const Planned& call : planned) {
     auto prepared = prepare_call(call.text, extension.functions, registered_by);
-    if (auto* error = std::get_if<std::string>(&prepared)) refuse((call.origin.empty() ? "" : call.origin + ": ") + *error);
+    if (auto* error = std::get_if<std::string>(&prepared)) {
+      refuse((call.origin.empty() ? "" : call.origin + ": ") + *error);
+    }
     calls.push_back(std::get<Prepared>(std::move(prepared)));
   }
   int status = 0;

@@ -1,11 +1,18 @@
 #include "devhost/options.h"
 
+#include <algorithm>
 #include <charconv>
+#include <iterator>
+#include <string_view>
 
 #include "devhost/parse.h"
 
 namespace devhost {
 namespace {
+
+// The options followed by a value.
+constexpr std::string_view kValued[] = {"--calls",       "--convention", "--also",    "--bench",
+                                        "--stack-align", "--init",       "--threads", "--reload"};
 
 std::optional<long> whole_number(const std::string& text, long low, long high) {
   long value = 0;
@@ -32,9 +39,7 @@ Parsed<Options> parse_options(const std::vector<std::string>& arguments) {
       return {};
     };
     std::string error;
-    const bool takes_value = argument == "--calls" || argument == "--convention" || argument == "--bench" || argument == "--also" ||
-                             argument == "--stack-align" || argument == "--init" || argument == "--threads" ||
-                             argument == "--reload";
+    const bool takes_value = std::find(std::begin(kValued), std::end(kValued), argument) != std::end(kValued);
     if (takes_value && !has_value) return argument + " needs a value";
     if (argument == "--list") {
       options.list = true;

@@ -22,7 +22,8 @@ Parsed<Prepared> prepare_call(std::string_view text, const std::vector<Function>
   if (function == nullptr) {
     std::string known;
     for (const Function& candidate : functions) {
-      if (known.find(" " + candidate.parsed.name + ",") == std::string::npos) known += " " + candidate.parsed.name + ",";
+      const std::string listed = " " + candidate.parsed.name + ",";
+      if (known.find(listed) == std::string::npos) known += listed;
     }
     if (!known.empty()) known.pop_back();
     return "unknown function " + call.name + "; " + registered_by + (known.empty() ? " none" : known);

@@ -83,11 +83,11 @@ Extension load_extension(const Options& options, const std::vector<pe::Export>& 
   std::vector<Received> received;
   for (std::size_t i = 0; i < standin.registrations->count; ++i) {
     const Registration& registration = standin.registrations->items[i];
-    if (registration.declaration == nullptr) {
+    const char* text = registration.declaration;
+    if (text == nullptr) {
       received.push_back({registration.entry, std::nullopt});
     } else {
-      received.push_back({registration.entry, std::string(registration.declaration,
-                                                           strnlen(registration.declaration, kLongestDeclaration + 1))});
+      received.push_back({registration.entry, std::string(text, strnlen(text, kLongestDeclaration + 1))});
     }
   }
   Registered registered = check_registrations(received, loaded, path);
