@@ -1,12 +1,23 @@
-# timefuncs_dll_flags: the flags for code that runs inside the host's process:
-# no exceptions or RTTI, and SSE2 arithmetic so a division is the plain IEEE
-# quotient whatever the x87 precision the host left set. Linked for ASLR and
-# DEP, marked as having no SEH handlers (it installs none), and with a zero
+# timefuncs_dll_flags: the flags for code that runs inside the host's
+# process. It needs no C or C++ run-time: no exceptions, RTTI or unwind
+# tables, no library call (copies are the compiler's own stores) and no
+# entry point, so the loader runs none of its code when it loads or frees
+# the DLL. SSE2 arithmetic, so a division is the plain IEEE quotient
+# whatever the x87 precision the host left set. Linked for ASLR and DEP,
+# marked as having no SEH handlers (it installs none), and with a zero
 # timestamp, so that the same sources give the same bytes. The optimisation
 # is the build type's.
 add_library(timefuncs_dll_flags INTERFACE)
-target_compile_options(timefuncs_dll_flags INTERFACE
-  -fno-exceptions -fno-rtti -msse2 -mfpmath=sse)
-target_link_options(timefuncs_dll_flags INTERFACE
-  -static-libgcc -static-libstdc++
-  -Wl,--dynamicbase,--nxcompat,--no-seh,--no-insert-timestamp -s)
+if(MSVC)
+  # /GS-: the security cookie's checks live in the C run-time. /guard:cf:
+  # Control Flow Guard's table of valid call targets.
+  target_compile_options(timefuncs_dll_flags INTERFACE /GS- /guard:cf /GR- /EHs-c- /arch:SSE2 /Zl)
+  target_link_options(timefuncs_dll_flags INTERFACE
+    /noentry /nodefaultlib /guard:cf /safeseh /dynamicbase /nxcompat /Brepro /debug:none)
+else()
+  target_compile_options(timefuncs_dll_flags INTERFACE
+    -fno-exceptions -fno-rtti -fno-asynchronous-unwind-tables -fno-unwind-tables -ffreestanding
+    -msse2 -mfpmath=sse)
+  target_link_options(timefuncs_dll_flags INTERFACE
+    -nostdlib -Wl,--entry,0,--dynamicbase,--nxcompat,--no-seh,--no-insert-timestamp -s)
+endif()

@@ -29,6 +29,7 @@ set(CMAKE_CXX_STANDARD_INCLUDE_DIRECTORIES
 # -B makes clang link that GCC's crtbegin.o, which registers the unwind
 # tables with its libgcc: without it a C++ exception never finds its handler.
 set(CMAKE_CXX_STANDARD_LIBRARIES "-B${mingw_gcc_lib_dir} -L${mingw_gcc_lib_dir}")
+set(CMAKE_C_STANDARD_LIBRARIES "${CMAKE_CXX_STANDARD_LIBRARIES}")
 
 set(CMAKE_FIND_ROOT_PATH /usr/${triple})
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)

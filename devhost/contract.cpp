@@ -31,7 +31,7 @@ std::string_view text_of(const HostCall& call, const char* texts) {
 std::vector<std::string> check_imports(const std::vector<pe::Import>& imports, const std::string& extension) {
   std::vector<std::string> violations;
   for (const pe::Import& import : imports) {
-    if (!same_dll(import.dll, "HOSTKIT.dll")) continue;
+    if (!same_dll(import.dll, HOSTKIT_LIBRARY)) continue;
     const std::string from = extension + " imports ";
     if (!import.by_ordinal) {
       violations.push_back(from + import.name + " from " + import.dll +

@@ -190,13 +190,13 @@ bool parse_word(std::string_view text, std::uint32_t& out) {
 
 }  // namespace
 
-Parsed<timefuncs::HostDate> parse_date(std::string_view literal) {
+Parsed<HostkitDate> parse_date(std::string_view literal) {
   const std::string quoted = quote_input(literal);
-  if (literal == "null") return timefuncs::HostDate{0, 0};
+  if (literal == "null") return HostkitDate{0, 0};
   if (literal.substr(0, 5) == "date(" && literal.size() > 5 && literal.back() == ')') {
     const std::string_view inside = literal.substr(5, literal.size() - 6);
     const std::size_t comma = inside.find(',');
-    timefuncs::HostDate date{};
+    HostkitDate date{};
     if (comma == std::string_view::npos || !parse_word(inside.substr(0, comma), date.first) ||
         !parse_word(inside.substr(comma + 1), date.second)) {
       return "Date " + quoted + ": date(F,S) takes two whole numbers from 0 to 4294967295";
@@ -222,7 +222,7 @@ Parsed<timefuncs::HostDate> parse_date(std::string_view literal) {
   if (seconds < 0 || seconds > 4294967295) {
     return "Date " + quoted + " is outside 1970-01-01T00:00:00 to 2106-02-07T06:28:15";
   }
-  return timefuncs::HostDate{1, static_cast<std::uint32_t>(seconds)};
+  return HostkitDate{1, static_cast<std::uint32_t>(seconds)};
 }
 
 std::string format_number(double value) {

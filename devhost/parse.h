@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "devhost/types.h"
-#include "functions/date_diff.h"
+#include "hostkit/hostkit.h"
 
 namespace devhost {
 
@@ -39,7 +39,7 @@ Parsed<std::int32_t> parse_numeric(std::string_view literal);
 
 // YYYY-MM-DD or YYYY-MM-DDTHH:MM:SS in UTC as {1, seconds since 1970-01-01},
 // "null" as a missing date {0, 0}, and date(F,S) as the raw words.
-Parsed<timefuncs::HostDate> parse_date(std::string_view literal);
+Parsed<HostkitDate> parse_date(std::string_view literal);
 
 // The shortest decimal text that reads back to the same double.
 std::string format_number(double value);

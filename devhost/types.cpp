@@ -14,7 +14,7 @@ Parsed<Value> numeric_literal(std::string_view literal) {
 Parsed<Value> date_literal(std::string_view literal) {
   auto parsed = parse_date(literal);
   if (auto* error = std::get_if<std::string>(&parsed)) return std::move(*error);
-  const auto date = std::get<timefuncs::HostDate>(parsed);
+  const auto date = std::get<HostkitDate>(parsed);
   return Value{0, date.first, date.second};
 }
 

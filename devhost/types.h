@@ -9,17 +9,18 @@
 #include <string_view>
 #include <variant>
 
+#include "hostkit/hostkit_ops.h"
+
 namespace devhost {
 
 // Either the value or a one-line reason it could not be had.
 template <typename T>
 using Parsed = std::variant<T, std::string>;
 
-// The operations, in the order of their ordinals. The list is made at build
-// time from host/hostkit.def, the one home of their names and ordinals.
+// The operations, in the order of their ordinals, as hostkit.def lists them.
 enum class Op : std::int32_t {
-#define DEVHOST_OP(name, ordinal) name,
-#include "devhost/hostkit_ops.inc"
+#define DEVHOST_OP(name, ordinal, bytes) name,
+  HOSTKIT_OPERATIONS(DEVHOST_OP)
 #undef DEVHOST_OP
 };
 
@@ -30,8 +31,8 @@ struct OpInfo {
 };
 
 inline constexpr OpInfo kOps[] = {
-#define DEVHOST_OP(name, ordinal) {Op::name, #name, ordinal},
-#include "devhost/hostkit_ops.inc"
+#define DEVHOST_OP(name, ordinal, bytes) {Op::name, #name, ordinal},
+    HOSTKIT_OPERATIONS(DEVHOST_OP)
 #undef DEVHOST_OP
 };
 

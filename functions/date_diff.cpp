@@ -6,8 +6,8 @@ namespace {
 // A second word less 2^31, as a double: it fits an int32, which a 32-bit
 // target converts in one instruction, where an unsigned or 64-bit integer
 // goes through memory and the x87 unit.
-double offset_seconds(std::uint32_t second) noexcept {
-  return static_cast<std::int32_t>(second ^ 0x80000000u);
+double offset_seconds(uint32_t second) noexcept {
+  return static_cast<int32_t>(second ^ 0x80000000u);
 }
 
 }  // namespace

@@ -9,15 +9,15 @@
 // exactly. The first words only mark a date as present.
 #pragma once
 
-#include <cstdint>
+#include <stdint.h>
 
 namespace timefuncs {
 
 // A date as the host hands it over: a first word that is 0 for a missing
 // date, and a second word counting seconds on a scale shared by all dates.
 struct HostDate {
-  std::uint32_t first;
-  std::uint32_t second;
+  uint32_t first;
+  uint32_t second;
 };
 
 double date_diff(HostDate from, HostDate to) noexcept;

@@ -9,15 +9,15 @@
 // there are none), ":", two-digit minutes, ":", two-digit seconds.
 #pragma once
 
-#include <cstddef>
-#include <cstdint>
+#include <stddef.h>
+#include <stdint.h>
 
 namespace timefuncs {
 
 // The buffer for a text: the longest one and its terminator.
-inline constexpr std::size_t kTimeTextSize = sizeof("-596523:14:08");
+inline constexpr size_t kTimeTextSize = sizeof("-596523:14:08");
 
 // Writes the NUL-terminated text into `text` and returns its length.
-std::size_t format_time(std::int32_t seconds, char (&text)[kTimeTextSize]) noexcept;
+size_t format_time(int32_t seconds, char (&text)[kTimeTextSize]) noexcept;
 
 }  // namespace timefuncs

@@ -38,7 +38,7 @@ void check_literal(std::string_view literal) {
   }
   const auto date = devhost::parse_date(literal);
   // A calendar date is always present; null never is.
-  if (const auto* value = std::get_if<timefuncs::HostDate>(&date)) {
+  if (const auto* value = std::get_if<HostkitDate>(&date)) {
     if (literal == "null") check(value->first == 0 && value->second == 0);
     if (literal[0] >= '0' && literal[0] <= '9') check(value->first == 1);
   }

@@ -2,9 +2,16 @@
 
 #include "functions/date_diff.h"
 #include "functions/format_time.h"
-#include "host/hostkit.h"
+#include "hostkit/hostkit.h"
 
 extern "C" {
+
+#ifdef _MSC_VER
+// The MSVC ABI's compilers reference _fltused from every object that uses
+// floating point; its definition is the C run-time's, which this DLL does
+// without.
+int _fltused = 0;
+#endif
 
 int OnInit() {
   RegisterUserFunction(FormatasTime, "String FormatasTime(Numeric V)");
@@ -12,7 +19,7 @@ int OnInit() {
 }
 
 int FormatasTime() {
-  std::int32_t seconds = 0;
+  int32_t seconds = 0;
   GetNumericArg(&seconds);
   char text[timefuncs::kTimeTextSize];
   timefuncs::format_time(seconds, text);

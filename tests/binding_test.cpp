@@ -38,7 +38,7 @@ TEST_F(Binding, OnInitRegistersBothFunctionsInOrderEveryTime) {
   EXPECT_EQ(fake_host::call(3).returned, second);
 
   ASSERT_EQ(std::vector<Op>(4, Op::RegisterUserFunction), ops());
-  const UserFunction entries[] = {FormatasTime, DateDiff, FormatasTime, DateDiff};
+  const HostkitUserFunction entries[] = {FormatasTime, DateDiff, FormatasTime, DateDiff};
   const std::string texts[] = {"String FormatasTime(Numeric V)", "Numeric DateDiff(Date V1, Date V2)"};
   for (std::size_t i = 0; i < 4; ++i) {
     const fake_host::Call& call = fake_host::call(i);
@@ -82,8 +82,8 @@ TEST_F(Binding, DateDiffFetchesTwoDatesAndSetsTheirDistance) {
 // The road of a real evaluation: the host calls what was registered.
 TEST_F(Binding, RegisteredEntriesEvaluate) {
   OnInit();
-  const UserFunction format_entry = fake_host::call(0).entry;
-  const UserFunction diff_entry = fake_host::call(1).entry;
+  const HostkitUserFunction format_entry = fake_host::call(0).entry;
+  const HostkitUserFunction diff_entry = fake_host::call(1).entry;
   fake_host::reset();
   fake_host::queue_numeric(86400);
   format_entry();

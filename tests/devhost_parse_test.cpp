@@ -139,8 +139,8 @@ TEST(ParseDate, GivesSecondsSince1970AsTheSecondWord) {
   for (const Case& c : cases) {
     const auto parsed = devhost::parse_date(c.text);
     ASSERT_EQ("", error_of(parsed)) << c.text;
-    EXPECT_EQ(c.first, std::get<timefuncs::HostDate>(parsed).first) << c.text;
-    EXPECT_EQ(c.second, std::get<timefuncs::HostDate>(parsed).second) << c.text;
+    EXPECT_EQ(c.first, std::get<HostkitDate>(parsed).first) << c.text;
+    EXPECT_EQ(c.second, std::get<HostkitDate>(parsed).second) << c.text;
   }
 }
 

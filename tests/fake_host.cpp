@@ -7,7 +7,7 @@ namespace fake_host {
 namespace {
 
 struct State {
-  std::int32_t numerics[4];
+  int32_t numerics[4];
   std::size_t numeric_count, numeric_next;
   timefuncs::HostDate dates[4];
   std::size_t date_count, date_next;
@@ -40,7 +40,7 @@ void copy_text(Call& call, const char* text) {
 
 void reset() { state = State{}; }
 
-void queue_numeric(std::int32_t value) { state.numerics[state.numeric_count++] = value; }
+void queue_numeric(int32_t value) { state.numerics[state.numeric_count++] = value; }
 
 void queue_date(timefuncs::HostDate date) { state.dates[state.date_count++] = date; }
 
@@ -56,7 +56,7 @@ using fake_host::state;
 
 extern "C" {
 
-int RegisterUserFunction(UserFunction entry, const char* declaration) {
+int RegisterUserFunction(HostkitUserFunction entry, const char* declaration) {
   fake_host::Call& call = record(Op::RegisterUserFunction);
   call.entry = entry;
   fake_host::copy_text(call, declaration);
@@ -64,7 +64,7 @@ int RegisterUserFunction(UserFunction entry, const char* declaration) {
 }
 
 // Past the queued arguments, the words are left as they were.
-int GetDateArg(std::uint32_t* first, std::uint32_t* second) {
+int GetDateArg(uint32_t* first, uint32_t* second) {
   fake_host::Call& call = record(Op::GetDateArg);
   if (state.date_next < state.date_count) {
     *first = state.dates[state.date_next].first;
@@ -74,7 +74,7 @@ int GetDateArg(std::uint32_t* first, std::uint32_t* second) {
   return call.returned;
 }
 
-int GetNumericArg(std::int32_t* value) {
+int GetNumericArg(int32_t* value) {
   fake_host::Call& call = record(Op::GetNumericArg);
   if (state.numeric_next < state.numeric_count) {
     *value = state.numerics[state.numeric_next++];

@@ -10,7 +10,7 @@
 
 #include "devhost/types.h"
 #include "functions/date_diff.h"
-#include "host/hostkit.h"
+#include "hostkit/hostkit.h"
 
 namespace fake_host {
 
@@ -20,7 +20,7 @@ inline constexpr std::size_t kMaxText = 64;
 struct Call {
   devhost::Op op;
   int returned;
-  UserFunction entry;          // RegisterUserFunction
+  HostkitUserFunction entry;          // RegisterUserFunction
   const char* text_pointer;    // RegisterUserFunction, SetStringResult
   char text[kMaxText];         // copy of the text, taken during the call
   double number;               // SetNumericResult

@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "devhost/record.h"
-#include "host/hostkit.h"
+#include "hostkit/hostkit.h"
 
 namespace {
 
@@ -81,7 +81,7 @@ devhost::Registrations* StandinRegistrations() { return &registrations; }
 void StandinBindThread(Record* bound) { TlsSetValue(record_slot, bound); }
 void StandinAtProcessEnd(void (*callback)()) { at_process_end = callback; }
 
-int HOSTKIT_CALL RegisterUserFunction(UserFunction entry, const char* declaration) {
+int HOSTKIT_CALL RegisterUserFunction(HostkitUserFunction entry, const char* declaration) {
   HostCall& call = record(current(), Op::RegisterUserFunction);
   call.null_pointer = declaration == nullptr;
   reserve(registrations.items, registrations.capacity, registrations.count + 1);
@@ -90,7 +90,7 @@ int HOSTKIT_CALL RegisterUserFunction(UserFunction entry, const char* declaratio
   return 1;
 }
 
-int HOSTKIT_CALL GetDateArg(std::uint32_t* first, std::uint32_t* second) {
+int HOSTKIT_CALL GetDateArg(uint32_t* first, uint32_t* second) {
   Record& into = current();
   HostCall& call = record(into, Op::GetDateArg);
   const devhost::Value* argument = next_argument(into);
@@ -102,7 +102,7 @@ int HOSTKIT_CALL GetDateArg(std::uint32_t* first, std::uint32_t* second) {
   return 1;
 }
 
-int HOSTKIT_CALL GetNumericArg(std::int32_t* value) {
+int HOSTKIT_CALL GetNumericArg(int32_t* value) {
   Record& into = current();
   HostCall& call = record(into, Op::GetNumericArg);
   const devhost::Value* argument = next_argument(into);

@@ -25,7 +25,7 @@ double median(std::vector<double> values) {
 // timed doing something else.
 double batch(const Prepared& call, const Function& function, const Expected& expected, unsigned misalign,
              Record& record, long count) {
-  const UserFunction entry = win::entry_of(function);
+  const HostkitUserFunction entry = win::entry_of(function);
   win::set_running(function.parsed.name.c_str());
   LARGE_INTEGER start, stop;
   QueryPerformanceCounter(&start);

@@ -54,8 +54,8 @@ extern "C" {
 // Read by the asm by its address, the one thing it can trust after the call.
 std::uint32_t devhost_frame_slot_offset = allocate_frame_slot();
 
-int devhost_machine_call(UserFunction entry, unsigned misalign, MachineState* before, Frame* frame);
-int devhost_light_call(UserFunction entry, unsigned misalign);
+int devhost_machine_call(HostkitUserFunction entry, unsigned misalign, MachineState* before, Frame* frame);
+int devhost_light_call(HostkitUserFunction entry, unsigned misalign);
 
 }  // extern "C"
 
@@ -157,12 +157,12 @@ _devhost_light_call:
 
 namespace devhost::win {
 
-int call_entry(UserFunction entry, unsigned misalign, MachineState& before, MachineState& after) {
+int call_entry(HostkitUserFunction entry, unsigned misalign, MachineState& before, MachineState& after) {
   Frame frame{};
   frame.after = &after;
   return devhost_machine_call(entry, misalign, &before, &frame);
 }
 
-int call_entry_light(UserFunction entry, unsigned misalign) { return devhost_light_call(entry, misalign); }
+int call_entry_light(HostkitUserFunction entry, unsigned misalign) { return devhost_light_call(entry, misalign); }
 
 }  // namespace devhost::win

@@ -13,7 +13,7 @@ namespace devhost::win {
 Standin load_standin(const std::string& convention) {
   // Loaded first by full path, so the extension's import of HOSTKIT.dll
   // binds to this module.
-  const std::string path = folder_of_this_program() + convention + "\\HOSTKIT.dll";
+  const std::string path = folder_of_this_program() + convention + "\\" HOSTKIT_LIBRARY;
   HMODULE module = load_library(path);
   if (module == nullptr) {
     refuse("cannot load the stand-in service library " + path + ": " + windows_error(GetLastError()));
@@ -31,9 +31,9 @@ Standin load_standin(const std::string& convention) {
   return {registrations(), bind_thread};
 }
 
-UserFunction entry_of(const Function& function) { return reinterpret_cast<UserFunction>(function.entry); }
+HostkitUserFunction entry_of(const Function& function) { return reinterpret_cast<HostkitUserFunction>(function.entry); }
 
-EntryRun run_entry(UserFunction entry, const std::vector<Value>& arguments, unsigned misalign, Record& record) {
+EntryRun run_entry(HostkitUserFunction entry, const std::vector<Value>& arguments, unsigned misalign, Record& record) {
   begin(record, arguments.data(), arguments.size());
   EntryRun run{};
   call_entry(entry, misalign, run.before, run.after);
@@ -65,7 +65,7 @@ Extension load_extension(const Options& options, const std::vector<pe::Export>& 
     refuse("cannot load the extension " + path + ": " + windows_error(error));
   }
   const auto on_init =
-      reinterpret_cast<UserFunction>(reinterpret_cast<void*>(GetProcAddress(extension.module, "OnInit")));
+      reinterpret_cast<HostkitUserFunction>(reinterpret_cast<void*>(GetProcAddress(extension.module, "OnInit")));
   if (on_init == nullptr) refuse(path + " has no OnInit export");
 
   standin.registrations->count = 0;

@@ -12,7 +12,7 @@
 #include "devhost/options.h"
 #include "devhost/prepare.h"
 #include "devhost/record.h"
-#include "host/hostkit.h"
+#include "hostkit/hostkit.h"
 
 namespace devhost::win {
 
@@ -37,9 +37,9 @@ Extension load_extension(const Options& options, const std::vector<pe::Export>& 
 void free_extension(const Extension& extension, const std::string& path);
 
 // Calls `entry` with `arguments` queued, on the stack alignment asked for.
-EntryRun run_entry(UserFunction entry, const std::vector<Value>& arguments, unsigned misalign, Record& record);
+EntryRun run_entry(HostkitUserFunction entry, const std::vector<Value>& arguments, unsigned misalign, Record& record);
 
-UserFunction entry_of(const Function& function);
+HostkitUserFunction entry_of(const Function& function);
 
 // Evaluates and checks a call; a breach stops the run. Returns the run, whose
 // calls stay in `record` until its next use.
