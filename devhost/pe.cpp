@@ -93,7 +93,7 @@ class Reader {
   // search, because a file may have 65535 of them.
   const Section* section_of(std::uint64_t rva) const {
     const auto after = std::upper_bound(sections_.begin(), sections_.end(), rva,
-                                        [](std::uint64_t rva, const Section& section) { return rva < section.rva; });
+                                        [](std::uint64_t wanted, const Section& section) { return wanted < section.rva; });
     if (after == sections_.begin()) return nullptr;
     const Section& section = *(after - 1);
     return rva - section.rva < section.size ? &section : nullptr;
