@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "devhost/types.h"
+#include "devhost/result.h"
 
 namespace devhost {
 
@@ -21,6 +21,6 @@ struct CallLine {
 
 // Lines end with LF or CRLF; a UTF-8 byte order mark at the start is
 // skipped. Refuses, as "LINE: reason", an "=" with nothing before or after it.
-Parsed<std::vector<CallLine>> read_calls(std::string_view content);
+Result<std::vector<CallLine>> read_calls(std::string_view content);
 
 }  // namespace devhost

@@ -3,6 +3,8 @@
 #include <cstring>
 #include <string_view>
 
+#include "devhost/print.h"
+
 namespace devhost {
 namespace {
 
@@ -79,11 +81,11 @@ Registered check_registrations(const std::vector<Received>& received, const std:
     }
     const std::string quoted = quote_text(text);
     auto parsed = parse_declaration(text);
-    if (const auto* error = std::get_if<std::string>(&parsed)) {
-      violations.push_back(where + " declares " + quoted + ", which is malformed: " + *error);
+    if (!parsed) {
+      violations.push_back(where + " declares " + quoted + ", which is malformed: " + parsed.error());
       continue;
     }
-    Function function{text, std::get<Declaration>(std::move(parsed)), received[i].entry, {}, 0};
+    Function function{text, std::move(parsed).value(), received[i].entry, {}, 0};
     const Declaration& declared = function.parsed;
     bool fetchable = true;
     for (std::size_t a = 0; a < declared.arguments.size(); ++a) {

@@ -1,6 +1,6 @@
 #include "devhost/machine.h"
 
-#include <cstdio>
+#include "devhost/print.h"
 
 namespace devhost {
 
@@ -11,12 +11,6 @@ constexpr std::uint32_t kDirectionFlag = 1u << 10;
 // may set; the rest (masks, rounding, flush-to-zero, denormals-are-zero)
 // must come back as they were.
 constexpr std::uint32_t kMxcsrControl = ~0x3fu;
-
-std::string hex(std::uint32_t value, int digits) {
-  char text[16];
-  std::snprintf(text, sizeof text, "0x%0*x", digits, static_cast<unsigned>(value));
-  return text;
-}
 
 // The tag word holds two bits per register; 11 marks an empty one.
 int values_on_x87_stack(std::uint16_t tags) {

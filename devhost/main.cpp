@@ -14,6 +14,7 @@
 #include <memory>
 
 #include "devhost/calls_file.h"
+#include "devhost/print.h"
 #include "devhost/stop.h"
 #include "devhost/stress/stress.h"
 #include "devhost/win/crash.h"
@@ -36,8 +37,8 @@ std::vector<Planned> planned_calls(const Options& options) {
   if (!options.calls_file) return planned;
   const std::string& file = *options.calls_file;
   auto lines = read_calls(win::read_file(file));
-  if (auto* error = std::get_if<std::string>(&lines)) refuse(file + ":" + *error);
-  for (CallLine& line : std::get<std::vector<CallLine>>(lines)) {
+  if (!lines) refuse(file + ":" + lines.error());
+  for (CallLine& line : lines.value()) {
     planned.push_back({std::move(line.call), file + ":" + std::to_string(line.line), std::move(line.expected)});
   }
   return planned;
@@ -54,11 +55,9 @@ void print_line(const std::string& line) {
 // The extension file at `path`, read and its imports checked before it is loaded.
 pe::Image read_extension(const std::string& path) {
   auto image = pe::read_dll(win::read_file(path));
-  if (auto* reason = std::get_if<std::string>(&image)) refuse(path + " " + *reason);
-  if (auto violations = check_imports(std::get<pe::Image>(image).imports, path); !violations.empty()) {
-    report_violations(violations);
-  }
-  return std::get<pe::Image>(std::move(image));
+  if (!image) refuse(path + " " + image.error());
+  if (auto violations = check_imports(image->imports, path); !violations.empty()) report_violations(violations);
+  return std::move(image).value();
 }
 
 // Loads each --also extension and adds its functions to `extension`'s, so
@@ -104,10 +103,8 @@ int run(const Options& options) {
   std::vector<Prepared> calls;
   for (const Planned& call : planned) {
     auto prepared = prepare_call(call.text, extension.functions, registered_by);
-    if (auto* error = std::get_if<std::string>(&prepared)) {
-      refuse((call.origin.empty() ? "" : call.origin + ": ") + *error);
-    }
-    calls.push_back(std::get<Prepared>(std::move(prepared)));
+    if (!prepared) refuse((call.origin.empty() ? "" : call.origin + ": ") + prepared.error());
+    calls.push_back(std::move(prepared).value());
   }
   int status = 0;
   std::vector<Expected> expected;
@@ -150,9 +147,15 @@ int wmain(int argc, wchar_t** argv) {
   try {
     std::vector<std::string> arguments;
     for (int i = 1; i < argc; ++i) arguments.push_back(win::utf8(argv[i]));
-    auto options = parse_options(arguments);
-    if (auto* error = std::get_if<std::string>(&options)) refuse(*error);
-    status = run(std::get<Options>(options));
+    const auto options = parse_options(arguments);
+    if (!options) refuse(options.error());
+    if (options->task == Options::Task::Help) {
+      std::fputs(help_text().c_str(), stdout);
+    } else if (options->task == Options::Task::Version) {
+      std::fputs(version_text().c_str(), stdout);
+    } else {
+      status = run(options.value());
+    }
   } catch (const Stop& stop) {
     std::fflush(stdout);
     for (const std::string& line : stop.lines) std::fprintf(stderr, "%s\n", printable(line).c_str());

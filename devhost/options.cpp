@@ -2,83 +2,129 @@
 
 #include <algorithm>
 #include <charconv>
-#include <iterator>
-#include <string_view>
 
-#include "devhost/parse.h"
+#include "devhost/print.h"
 
 namespace devhost {
 namespace {
 
-// The options followed by a value.
-constexpr std::string_view kValued[] = {"--calls",       "--convention", "--also",    "--bench",
-                                        "--stack-align", "--init",       "--threads", "--reload"};
-
-std::optional<long> whole_number(const std::string& text, long low, long high) {
+Result<void> whole_number(const std::string& text, long low, long high, long& into) {
   long value = 0;
   const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (error != std::errc() || end != text.data() + text.size() || value < low || value > high) return std::nullopt;
-  return value;
+  if (error != std::errc() || end != text.data() + text.size() || value < low || value > high) {
+    return Failure{"takes a whole number from " + std::to_string(low) + " to " + std::to_string(high) + ", not " +
+                   quote_input(text)};
+  }
+  into = value;
+  return {};
+}
+
+const std::vector<OptionSpec> kOptions = {
+    {"--list", "", "print each registration: its declaration text and the export it resolves to",
+     [](Options& options, const std::string&) -> Result<void> {
+       options.list = true;
+       return {};
+     }},
+    {"--calls", "FILE", "evaluate the calls in FILE (-: standard input), checking CALL = EXPECTED lines",
+     [](Options& options, const std::string& value) -> Result<void> {
+       if (options.calls_file) return Failure{"is given once"};
+       options.calls_file = value;
+       return {};
+     }},
+    {"--trace", "", "before each result line, print every host call the evaluation made, with its values",
+     [](Options& options, const std::string&) -> Result<void> {
+       options.trace = true;
+       return {};
+     }},
+    {"--convention", "stdcall|cdecl", "the calling convention of the stand-in (default stdcall)",
+     [](Options& options, const std::string& value) -> Result<void> {
+       if (value != "stdcall" && value != "cdecl") return Failure{"is stdcall or cdecl, not " + quote_input(value)};
+       options.convention = value;
+       return {};
+     }},
+    {"--stack-align", "4|16", "call the extension on a stack aligned to 16 bytes (default) or only to 4",
+     [](Options& options, const std::string& value) -> Result<void> {
+       if (value != "4" && value != "16") return Failure{"is 4 or 16, not " + quote_input(value)};
+       options.misalign = value == "4" ? 4 : 0;
+       return {};
+     }},
+    {"--init", "N", "call OnInit N times (1 to 16), as a host may",
+     [](Options& options, const std::string& value) { return whole_number(value, 1, 16, options.init); }},
+    {"--also", "EXT.dll", "load another extension beside the first; calls may name its functions",
+     [](Options& options, const std::string& value) -> Result<void> {
+       options.also.push_back(value);
+       return {};
+     }},
+    {"--bench", "N", "then time every call in rounds of N evaluations, with its ratio to the first call",
+     [](Options& options, const std::string& value) { return whole_number(value, 1, 1000000000, options.bench); }},
+    {"--threads", "N", "then evaluate every call 10,000 times in each of N threads at once (1 to 64)",
+     [](Options& options, const std::string& value) { return whole_number(value, 1, 64, options.threads); }},
+    {"--reload", "N", "then load, initialise, evaluate and free the extension N more times",
+     [](Options& options, const std::string& value) { return whole_number(value, 1, 100000, options.reload); }},
+    {"--help", "", "print this and exit",
+     [](Options& options, const std::string&) -> Result<void> {
+       options.task = Options::Task::Help;
+       return {};
+     }},
+    {"--version", "", "print devhost's version and exit",
+     [](Options& options, const std::string&) -> Result<void> {
+       options.task = Options::Task::Version;
+       return {};
+     }},
+};
+
+std::string spelling(const OptionSpec& option) {
+  return std::string(option.name) + (option.value.empty() ? "" : " ") + std::string(option.value);
 }
 
 }  // namespace
 
-Parsed<Options> parse_options(const std::vector<std::string>& arguments) {
+const std::vector<OptionSpec>& option_table() { return kOptions; }
+
+std::string usage_line() { return "usage: devhost EXT.dll (--list | --calls FILE | CALL...) [OPTION...]"; }
+
+std::string help_text() {
+  std::size_t width = 0;
+  for (const OptionSpec& option : kOptions) width = std::max(width, spelling(option).size());
+  std::string text = usage_line() + "\n\nOptions:\n";
+  for (const OptionSpec& option : kOptions) {
+    const std::string written = spelling(option);
+    text += "  " + written + std::string(width - written.size() + 2, ' ') + std::string(option.help) + "\n";
+  }
+  return text + "\nGUIDE.md tells what devhost checks and what its exit status means.\n";
+}
+
+std::string version_text() { return std::string("devhost ") + DEVHOST_VERSION + "\n"; }
+
+Result<Options> parse_options(const std::vector<std::string>& arguments) {
+  const std::string see_help = "; --help lists the options";
   Options options;
   for (std::size_t i = 0; i < arguments.size(); ++i) {
     const std::string& argument = arguments[i];
-    const bool has_value = i + 1 < arguments.size();
-    const std::string value = has_value ? arguments[i + 1] : "";
-    const auto whole = [&](long& into, long low, long high) -> std::string {
-      const auto number = whole_number(value, low, high);
-      if (!number) {
-        return argument + " takes a whole number from " + std::to_string(low) + " to " + std::to_string(high) +
-               ", not " + quote_input(value);
+    const auto option = std::find_if(kOptions.begin(), kOptions.end(),
+                                     [&](const OptionSpec& candidate) { return candidate.name == argument; });
+    if (option == kOptions.end()) {
+      if (argument.rfind("--", 0) == 0) return Failure{"unknown option " + printable(argument) + see_help};
+      if (options.extension.empty()) {
+        options.extension = argument;
+      } else {
+        options.calls.push_back(argument);
       }
-      into = *number;
-      return {};
-    };
-    std::string error;
-    const bool takes_value = std::find(std::begin(kValued), std::end(kValued), argument) != std::end(kValued);
-    if (takes_value && !has_value) return argument + " needs a value";
-    if (argument == "--list") {
-      options.list = true;
-    } else if (argument == "--trace") {
-      options.trace = true;
-    } else if (argument == "--calls") {
-      if (options.calls_file) return std::string("--calls is given once");
-      options.calls_file = value;
-    } else if (argument == "--convention") {
-      if (value != "stdcall" && value != "cdecl") return "--convention is stdcall or cdecl, not " + quote_input(value);
-      options.convention = value;
-    } else if (argument == "--also") {
-      options.also.push_back(value);
-    } else if (argument == "--bench") {
-      error = whole(options.bench, 1, 1000000000);
-    } else if (argument == "--stack-align") {
-      if (value != "4" && value != "16") return "--stack-align is 4 or 16, not " + quote_input(value);
-      options.misalign = value == "4" ? 4 : 0;
-    } else if (argument == "--init") {
-      error = whole(options.init, 1, 16);
-    } else if (argument == "--threads") {
-      error = whole(options.threads, 1, 64);
-    } else if (argument == "--reload") {
-      error = whole(options.reload, 1, 100000);
-    } else if (argument.rfind("--", 0) == 0) {
-      return "unknown option " + printable(argument) + "; " + kUsage;
-    } else if (options.extension.empty()) {
-      options.extension = argument;
-    } else {
-      options.calls.push_back(argument);
+      continue;
     }
-    if (!error.empty()) return error;
-    if (takes_value) ++i;
+    std::string value;
+    if (!option->value.empty()) {
+      if (i + 1 == arguments.size()) return Failure{argument + " needs a value"};
+      value = arguments[++i];
+    }
+    if (const auto applied = option->apply(options, value); !applied) return Failure{argument + " " + applied.error()};
+    if (options.task != Options::Task::Run) return options;
   }
   if (options.extension.empty() || (!options.list && !options.calls_file && options.calls.empty())) {
-    return std::string(kUsage);
+    return Failure{usage_line() + see_help};
   }
   // A reload frees and loads the first extension alone.
-  if (!options.also.empty() && options.reload > 0) return std::string("--also and --reload do not go together");
+  if (!options.also.empty() && options.reload > 0) return Failure{"--also and --reload do not go together"};
   return options;
 }
 

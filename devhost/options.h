@@ -3,17 +3,16 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
-#include "devhost/types.h"
+#include "devhost/result.h"
 
 namespace devhost {
 
-inline constexpr char kUsage[] =
-    "usage: devhost EXT.dll (--list | --calls FILE | CALL...) [--trace] [--convention stdcall|cdecl] "
-    "[--also EXT.dll] [--bench N] [--stack-align 4|16] [--init N] [--threads N] [--reload N]";
-
 struct Options {
+  enum class Task { Run, Help, Version };
+  Task task = Task::Run;
   std::string extension;
   std::vector<std::string> also;  // more extensions, loaded beside the first
   bool list = false;
@@ -28,7 +27,31 @@ struct Options {
   long reload = 0;
 };
 
-// The arguments after the program's name, as UTF-8.
-Parsed<Options> parse_options(const std::vector<std::string>& arguments);
+// One option: how it is written, what it does, and how it sets Options.
+struct OptionSpec {
+  std::string_view name;  // "--bench"
+  std::string_view value;  // how its value is written ("N"), empty for an option without one
+  std::string_view help;  // what it does, for --help
+  // Sets `options` from the value (empty for an option without one), or says
+  // what is wrong in words that follow the option's name.
+  Result<void> (*apply)(Options& options, const std::string& value);
+};
+
+// Every option, in the order --help lists them: parsing, --help and the
+// guide's table of options all follow it.
+const std::vector<OptionSpec>& option_table();
+
+// The command's shape, in one line: "usage: devhost EXT.dll ...".
+std::string usage_line();
+
+// What --help prints: the usage line and a line for each option.
+std::string help_text();
+
+// What --version prints: "devhost 1.0.0\n".
+std::string version_text();
+
+// The arguments after the program's name, as UTF-8. --help and --version end
+// the reading: what follows them is not read.
+Result<Options> parse_options(const std::vector<std::string>& arguments);
 
 }  // namespace devhost

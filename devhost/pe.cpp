@@ -24,12 +24,12 @@ constexpr std::size_t kImportDescriptorSize = 20;
 // Far beyond any decorated C++ name, and it bounds the work per name.
 constexpr std::size_t kMaxNameLength = 4096;
 
-const char kNotWindowsDll[] = "is not a Windows DLL";
-const char k64Bit[] = "is a 64-bit DLL; the host loads 32-bit DLLs";
-const char kNotX86[] = "is not a 32-bit x86 DLL";
+const Failure kNotWindowsDll{"is not a Windows DLL"};
+const Failure k64Bit{"is a 64-bit DLL; the host loads 32-bit DLLs"};
+const Failure kNotX86{"is not a 32-bit x86 DLL"};
 
-std::string outside(const std::string& what) { return "has " + what + " outside the file"; }
-std::string longer(const std::string& what) { return "has " + what + " longer than the file"; }
+Failure outside(const std::string& what) { return Failure{"has " + what + " outside the file"}; }
+Failure longer(const std::string& what) { return Failure{"has " + what + " longer than the file"}; }
 
 std::uint16_t u16(std::string_view bytes, std::uint64_t at) {
   return static_cast<std::uint16_t>(static_cast<unsigned char>(bytes[at]) |
@@ -70,9 +70,8 @@ class Reader {
     return true;
   }
 
-  // Reads the NUL-terminated name at `rva` into `out`, or says why it cannot.
-  std::optional<std::string> name(std::uint64_t rva, const std::string& what, const std::string& table,
-                                  std::string& out) {
+  // The NUL-terminated name at `rva`.
+  Result<std::string> name(std::uint64_t rva, const std::string& what, const std::string& table) {
     const Section* section = section_of(rva);
     if (section == nullptr) return outside(what);
     const std::uint64_t left = section->size - (rva - section->rva);
@@ -80,12 +79,13 @@ class Reader {
         file_.substr(section->offset + (rva - section->rva), std::min<std::uint64_t>(left, kMaxNameLength + 1));
     const std::size_t end = text.find('\0');
     if (end == std::string_view::npos) {
-      if (left > kMaxNameLength) return "has " + what + " longer than " + std::to_string(kMaxNameLength) + " bytes";
+      if (left > kMaxNameLength) {
+        return Failure{"has " + what + " longer than " + std::to_string(kMaxNameLength) + " bytes"};
+      }
       return outside(what);
     }
     if (!charge(end + 1)) return longer(table);
-    out = std::string(text.substr(0, end));
-    return std::nullopt;
+    return std::string(text.substr(0, end));
   }
 
  private:
@@ -104,40 +104,38 @@ class Reader {
   std::uint64_t budget_;
 };
 
-std::optional<std::string> read_exports(Reader& reader, std::uint32_t rva, std::vector<Export>& exports) {
+Result<void> read_exports(Reader& reader, std::uint32_t rva, std::vector<Export>& exports) {
   const std::string table = "an export table";
   const auto directory = reader.bytes(rva, kExportDirectorySize);
   if (!directory) return outside(table);
   const std::uint32_t base = u32(*directory, 16);
   const std::uint32_t function_count = u32(*directory, 20);
   const std::uint32_t name_count = u32(*directory, 24);
-  if (name_count == 0) return std::nullopt;
+  if (name_count == 0) return {};
   const auto functions_rva = u32(*directory, 28);
   const auto names = reader.bytes(u32(*directory, 32), std::uint64_t{4} * name_count);
   const auto ordinals = reader.bytes(u32(*directory, 36), std::uint64_t{2} * name_count);
   if (!names || !ordinals) return outside(table);
   for (std::uint32_t i = 0; i < name_count; ++i) {
     const std::uint16_t index = u16(*ordinals, std::uint64_t{2} * i);
-    if (index >= function_count) return "has an export ordinal outside its export table";
+    if (index >= function_count) return Failure{"has an export ordinal outside its export table"};
     const auto function = reader.bytes(functions_rva + std::uint64_t{4} * index, 4);
     if (!function) return outside(table);
-    Export named{{}, base + index, u32(*function, 0)};
-    if (auto reason = reader.name(u32(*names, std::uint64_t{4} * i), "an export name", table, named.name)) {
-      return reason;
-    }
-    exports.push_back(std::move(named));
+    auto name = reader.name(u32(*names, std::uint64_t{4} * i), "an export name", table);
+    if (!name) return name.failure();
+    exports.push_back({std::move(name).value(), base + index, u32(*function, 0)});
   }
-  return std::nullopt;
+  return {};
 }
 
-std::optional<std::string> read_imports(Reader& reader, std::uint32_t rva, std::vector<Import>& imports) {
+Result<void> read_imports(Reader& reader, std::uint32_t rva, std::vector<Import>& imports) {
   const std::string table = "an import table";
   for (std::uint64_t at = rva;; at += kImportDescriptorSize) {
     const auto descriptor = reader.bytes(at, kImportDescriptorSize);
     if (!descriptor) return outside(table);
-    if (descriptor->find_first_not_of('\0') == std::string_view::npos) return std::nullopt;
-    std::string dll;
-    if (auto reason = reader.name(u32(*descriptor, 12), "an imported DLL name", table, dll)) return reason;
+    if (descriptor->find_first_not_of('\0') == std::string_view::npos) return {};
+    const auto dll = reader.name(u32(*descriptor, 12), "an imported DLL name", table);
+    if (!dll) return dll.failure();
     const std::uint32_t original_first_thunk = u32(*descriptor, 0);
     std::uint64_t thunk = original_first_thunk != 0 ? original_first_thunk : u32(*descriptor, 16);
     for (;; thunk += 4) {
@@ -147,20 +145,20 @@ std::optional<std::string> read_imports(Reader& reader, std::uint32_t rva, std::
       const std::uint32_t value = u32(*entry, 0);
       if (value == 0) break;
       if (value & kImportByOrdinal) {
-        imports.push_back({dll, true, static_cast<std::uint16_t>(value), {}});
+        imports.push_back({dll.value(), true, static_cast<std::uint16_t>(value), {}});
         continue;
       }
       // A hint/name entry: a two-byte hint, then the name.
-      Import named{dll, false, 0, {}};
-      if (auto reason = reader.name(std::uint64_t{value} + 2, "an import name", table, named.name)) return reason;
-      imports.push_back(std::move(named));
+      auto name = reader.name(std::uint64_t{value} + 2, "an import name", table);
+      if (!name) return name.failure();
+      imports.push_back({dll.value(), false, 0, std::move(name).value()});
     }
   }
 }
 
 }  // namespace
 
-std::variant<Image, std::string> read_dll(std::string_view file) {
+Result<Image> read_dll(std::string_view file) {
   if (file.size() < kDosHeaderSize || file.substr(0, 2) != "MZ") return kNotWindowsDll;
   const std::uint64_t signature = u32(file, 0x3c);
   if (signature + 4 > file.size() || file.substr(signature, 4) != std::string_view("PE\0\0", 4)) {
@@ -173,12 +171,12 @@ std::variant<Image, std::string> read_dll(std::string_view file) {
   const std::uint16_t optional_size = u16(file, header + 16);
   const std::uint16_t characteristics = u16(file, header + 18);
   if (machine != kMachineI386 && machine != kMachineAmd64) return kNotX86;
-  if (!(characteristics & kFileDll)) return "is a program, not a DLL";
+  if (!(characteristics & kFileDll)) return Failure{"is a program, not a DLL"};
   if (machine == kMachineAmd64) return k64Bit;
 
   const std::uint64_t optional = header + kFileHeaderSize;
   if (optional + optional_size > file.size()) return outside("an optional header");
-  const std::string too_short = "has an optional header too short";
+  const Failure too_short{"has an optional header too short"};
   if (optional_size < 2) return too_short;
   const std::uint16_t magic = u16(file, optional);
   if (magic == kMagicPe32Plus) return k64Bit;
@@ -203,10 +201,11 @@ std::variant<Image, std::string> read_dll(std::string_view file) {
   Image image;
   const std::uint64_t directories = optional + kPe32FieldsSize;
   if (directory_count >= 1 && u32(file, directories) != 0) {
-    if (auto reason = read_exports(reader, u32(file, directories), image.exports)) return *reason;
+    if (auto read = read_exports(reader, u32(file, directories), image.exports); !read) return read.failure();
   }
   if (directory_count >= 2 && u32(file, directories + kDirectorySize) != 0) {
-    if (auto reason = read_imports(reader, u32(file, directories + kDirectorySize), image.imports)) return *reason;
+    auto read = read_imports(reader, u32(file, directories + kDirectorySize), image.imports);
+    if (!read) return read.failure();
   }
   return image;
 }

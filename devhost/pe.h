@@ -6,8 +6,9 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <variant>
 #include <vector>
+
+#include "devhost/result.h"
 
 namespace devhost::pe {
 
@@ -29,11 +30,11 @@ struct Image {
   std::vector<Import> imports;  // every imported function, in the import table's order
 };
 
-// Either the image, or a reason the file is not a loadable 32-bit DLL, which
+// The image, or a reason the file is not a loadable 32-bit DLL, which
 // completes the sentence "PATH ...": "is not a Windows DLL", "is a 64-bit
 // DLL; the host loads 32-bit DLLs", "is not a 32-bit x86 DLL", "is a
 // program, not a DLL", or a damaged table named ("has an import table
 // outside the file"). Never reads outside `file`.
-std::variant<Image, std::string> read_dll(std::string_view file);
+Result<Image> read_dll(std::string_view file);
 
 }  // namespace devhost::pe

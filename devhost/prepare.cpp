@@ -1,16 +1,18 @@
 #include "devhost/prepare.h"
 
+#include "devhost/print.h"
+
 namespace devhost {
 
-Parsed<Prepared> prepare_call(std::string_view text, const std::vector<Function>& functions,
+Result<Prepared> prepare_call(std::string_view text, const std::vector<Function>& functions,
                               const std::string& registered_by) {
   if (const std::size_t column = first_non_ascii(text)) {
-    return quote_input(text) + " has a character that is not ASCII at column " + std::to_string(column) +
-           "; calls are written in ASCII";
+    return Failure{quote_input(text) + " has a character that is not ASCII at column " + std::to_string(column) +
+                   "; calls are written in ASCII"};
   }
-  auto parsed = parse_call(text);
-  if (auto* error = std::get_if<std::string>(&parsed)) return std::move(*error);
-  const Call& call = std::get<Call>(parsed);
+  const auto parsed = parse_call(text);
+  if (!parsed) return parsed.failure();
+  const Call& call = parsed.value();
   const Function* function = nullptr;
   Prepared prepared{std::string(text), 0, {}};
   for (std::size_t i = 0; i < functions.size(); ++i) {
@@ -26,21 +28,19 @@ Parsed<Prepared> prepare_call(std::string_view text, const std::vector<Function>
       if (known.find(listed) == std::string::npos) known += listed;
     }
     if (!known.empty()) known.pop_back();
-    return "unknown function " + call.name + "; " + registered_by + (known.empty() ? " none" : known);
+    return Failure{"unknown function " + call.name + "; " + registered_by + (known.empty() ? " none" : known)};
   }
   const std::vector<Type>& declared = function->parsed.arguments;
   const std::string where = printable(text) + ": ";
   if (call.arguments.size() != declared.size()) {
-    return where + call.name + " takes " + std::to_string(declared.size()) + " argument" +
-           (declared.size() == 1 ? "" : "s") + ", given " + std::to_string(call.arguments.size()) + " (" +
-           function->declaration + ")";
+    return Failure{where + call.name + " takes " + std::to_string(declared.size()) + " argument" +
+                   (declared.size() == 1 ? "" : "s") + ", given " + std::to_string(call.arguments.size()) + " (" +
+                   function->declaration + ")"};
   }
   for (std::size_t i = 0; i < declared.size(); ++i) {
-    auto value = type_info(declared[i]).parse_literal(call.arguments[i]);
-    if (auto* error = std::get_if<std::string>(&value)) {
-      return where + "argument " + std::to_string(i + 1) + ": " + *error;
-    }
-    prepared.arguments.push_back(std::get<Value>(value));
+    const auto value = type_info(declared[i]).parse_literal(call.arguments[i]);
+    if (!value) return Failure{where + "argument " + std::to_string(i + 1) + ": " + value.error()};
+    prepared.arguments.push_back(value.value());
   }
   return prepared;
 }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "devhost/contract.h"
+#include "devhost/result.h"
 
 namespace devhost {
 
@@ -21,7 +22,7 @@ struct Prepared {
 // form Name(literal, ...), names no registered function, has the wrong
 // number of arguments or a literal that is not of its argument's type.
 // `registered_by` says who registered `functions`: "ext.dll registers".
-Parsed<Prepared> prepare_call(std::string_view text, const std::vector<Function>& functions,
+Result<Prepared> prepare_call(std::string_view text, const std::vector<Function>& functions,
                               const std::string& registered_by);
 
 }  // namespace devhost

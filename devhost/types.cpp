@@ -1,21 +1,20 @@
 #include "devhost/types.h"
 
-#include "devhost/parse.h"
+#include "devhost/literals.h"
 
 namespace devhost {
 namespace {
 
-Parsed<Value> numeric_literal(std::string_view literal) {
-  auto parsed = parse_numeric(literal);
-  if (auto* error = std::get_if<std::string>(&parsed)) return std::move(*error);
-  return Value{std::get<std::int32_t>(parsed), 0, 0};
+Result<Value> numeric_literal(std::string_view literal) {
+  const auto numeric = parse_numeric(literal);
+  if (!numeric) return numeric.failure();
+  return Value{numeric.value(), 0, 0};
 }
 
-Parsed<Value> date_literal(std::string_view literal) {
-  auto parsed = parse_date(literal);
-  if (auto* error = std::get_if<std::string>(&parsed)) return std::move(*error);
-  const auto date = std::get<HostkitDate>(parsed);
-  return Value{0, date.first, date.second};
+Result<Value> date_literal(std::string_view literal) {
+  const auto date = parse_date(literal);
+  if (!date) return date.failure();
+  return Value{0, date->first, date->second};
 }
 
 // No operation fetches a String or sets a Date.

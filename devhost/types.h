@@ -7,15 +7,11 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <variant>
 
+#include "devhost/result.h"
 #include "hostkit/hostkit_ops.h"
 
 namespace devhost {
-
-// Either the value or a one-line reason it could not be had.
-template <typename T>
-using Parsed = std::variant<T, std::string>;
 
 // The operations, in the order of their ordinals, as hostkit.def lists them.
 enum class Op : std::int32_t {
@@ -24,14 +20,14 @@ enum class Op : std::int32_t {
 #undef DEVHOST_OP
 };
 
+// Indexed by Op.
 struct OpInfo {
-  Op op;
   const char* name;
   std::uint16_t ordinal;
 };
 
 inline constexpr OpInfo kOps[] = {
-#define DEVHOST_OP(name, ordinal, bytes) {Op::name, #name, ordinal},
+#define DEVHOST_OP(name, ordinal, bytes) {#name, ordinal},
     HOSTKIT_OPERATIONS(DEVHOST_OP)
 #undef DEVHOST_OP
 };
@@ -51,7 +47,7 @@ struct TypeInfo {
   const char* name;
   std::optional<Op> fetch;   // the operation that fetches an argument of the type
   std::optional<Op> result;  // the operation that sets a result of the type
-  Parsed<Value> (*parse_literal)(std::string_view literal);  // null where nothing fetches the type
+  Result<Value> (*parse_literal)(std::string_view literal);  // null where nothing fetches the type
 };
 
 const TypeInfo& type_info(Type type);

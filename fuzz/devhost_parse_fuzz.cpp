@@ -8,7 +8,9 @@
 #include <string>
 
 #include "devhost/calls_file.h"
+#include "devhost/literals.h"
 #include "devhost/parse.h"
+#include "devhost/print.h"
 
 namespace {
 
@@ -18,9 +20,8 @@ void check(bool holds) {
 
 // A declaration it accepts is written back to the very same text.
 void check_declaration(std::string_view text) {
-  const auto parsed = devhost::parse_declaration(text);
-  const auto* declaration = std::get_if<devhost::Declaration>(&parsed);
-  if (declaration == nullptr) return;
+  const auto declaration = devhost::parse_declaration(text);
+  if (!declaration) return;
   std::string written = std::string(devhost::type_name(declaration->result)) + " " + declaration->name + "(";
   for (std::size_t i = 0; i < declaration->arguments.size(); ++i) {
     if (i > 0) written += ", ";
@@ -31,16 +32,16 @@ void check_declaration(std::string_view text) {
 
 void check_literal(std::string_view literal) {
   const auto numeric = devhost::parse_numeric(literal);
-  if (const auto* value = std::get_if<std::int32_t>(&numeric)) {
+  if (numeric) {
     std::int64_t read = 0;
     std::from_chars(literal.data(), literal.data() + literal.size(), read);
-    check(read == *value);
+    check(read == numeric.value());
   }
   const auto date = devhost::parse_date(literal);
   // A calendar date is always present; null never is.
-  if (const auto* value = std::get_if<HostkitDate>(&date)) {
-    if (literal == "null") check(value->first == 0 && value->second == 0);
-    if (literal[0] >= '0' && literal[0] <= '9') check(value->first == 1);
+  if (date) {
+    if (literal == "null") check(date->first == 0 && date->second == 0);
+    if (literal[0] >= '0' && literal[0] <= '9') check(date->first == 1);
   }
 }
 
@@ -51,16 +52,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   check_declaration(text);
   check_literal(text);
   const auto call = devhost::parse_call(text);
-  if (const auto* parsed = std::get_if<devhost::Call>(&call)) {
-    for (const std::string& argument : parsed->arguments) check_literal(argument);
+  if (call) {
+    for (const std::string& argument : call->arguments) check_literal(argument);
   }
   for (const char c : devhost::quote_text(text)) check(c >= 0x20 && c < 0x7f);
   // Echoed input never breaks its line.
   for (const char c : devhost::printable(text)) check(c != '\n' && c != '\r' && c != '\x1b');
   // Every line a calls file yields is one of the file's lines, and has a call.
   const auto lines = devhost::read_calls(text);
-  if (const auto* read = std::get_if<std::vector<devhost::CallLine>>(&lines)) {
-    for (const devhost::CallLine& line : *read) {
+  if (lines) {
+    for (const devhost::CallLine& line : lines.value()) {
       check(!line.call.empty() && line.call.find('\n') == std::string::npos && line.line >= 1);
       check(!line.expected || (!line.expected->empty() && line.expected->find('\n') == std::string::npos));
     }

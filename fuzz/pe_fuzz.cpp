@@ -53,10 +53,9 @@ Rows rows_of(const devhost::pe::Image& image) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view file(reinterpret_cast<const char*>(data), size);
-  const auto read = devhost::pe::read_dll(file);
-  const auto* image = std::get_if<devhost::pe::Image>(&read);
-  if (image == nullptr) {
-    const std::string& reason = std::get<std::string>(read);
+  const auto image = devhost::pe::read_dll(file);
+  if (!image) {
+    const std::string& reason = image.error();
     check(reason.rfind("is ", 0) == 0 || reason.rfind("has ", 0) == 0);
     return 0;
   }
@@ -83,7 +82,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string longer(file);
   longer.append(64, '\xff');
   const auto reread = devhost::pe::read_dll(longer);
-  check(std::holds_alternative<devhost::pe::Image>(reread));
-  check(rows_of(std::get<devhost::pe::Image>(reread)) == rows_of(*image));
+  check(static_cast<bool>(reread));
+  check(rows_of(reread.value()) == rows_of(image.value()));
   return 0;
 }

@@ -53,7 +53,7 @@ struct Calls {
 
 devhost::Function function_of(const std::string& declaration) {
   const auto parsed = devhost::parse_declaration(declaration);
-  return {declaration, std::get<devhost::Declaration>(parsed), 0x1000, "F", 1};
+  return {declaration, parsed.value(), 0x1000, "F", 1};
 }
 
 TEST(CheckEvaluation, ReportsEachWayOfBreakingTheCallProtocol) {

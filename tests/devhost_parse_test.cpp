@@ -1,5 +1,8 @@
 #include "devhost/parse.h"
 
+#include "devhost/literals.h"
+#include "devhost/print.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -10,9 +13,8 @@ namespace {
 using devhost::Type;
 
 template <typename T>
-std::string error_of(const devhost::Parsed<T>& parsed) {
-  const auto* error = std::get_if<std::string>(&parsed);
-  return error ? *error : "";
+std::string error_of(const devhost::Result<T>& result) {
+  return result ? "" : result.error();
 }
 
 TEST(ParseDeclaration, ReadsWellFormedTexts) {
@@ -33,7 +35,7 @@ TEST(ParseDeclaration, ReadsWellFormedTexts) {
   for (const Case& c : cases) {
     const auto parsed = devhost::parse_declaration(c.text);
     ASSERT_EQ("", error_of(parsed)) << c.text;
-    const auto& declaration = std::get<devhost::Declaration>(parsed);
+    const auto& declaration = parsed.value();
     EXPECT_EQ(c.result, declaration.result) << c.text;
     EXPECT_EQ(c.name, declaration.name) << c.text;
     EXPECT_EQ(c.arguments, declaration.arguments) << c.text;
@@ -88,8 +90,8 @@ TEST(ParseCall, SplitsArgumentsAtTopLevelCommas) {
   for (const Case& c : cases) {
     const auto parsed = devhost::parse_call(c.text);
     ASSERT_EQ("", error_of(parsed)) << c.text;
-    EXPECT_EQ(c.name, std::get<devhost::Call>(parsed).name);
-    EXPECT_EQ(c.arguments, std::get<devhost::Call>(parsed).arguments);
+    EXPECT_EQ(c.name, parsed->name);
+    EXPECT_EQ(c.arguments, parsed->arguments);
   }
 }
 
@@ -109,7 +111,7 @@ TEST(ParseNumeric, TakesWholeNumbersWithinInt32) {
   for (const auto& [text, value] : good) {
     const auto parsed = devhost::parse_numeric(text);
     ASSERT_EQ("", error_of(parsed)) << text;
-    EXPECT_EQ(value, std::get<std::int32_t>(parsed));
+    EXPECT_EQ(value, parsed.value());
   }
   for (const char* text : {"", "-", "3.5", "1e3", "+1", " 1", "0x10", "--1", "1-"}) {
     EXPECT_EQ("Numeric \"" + std::string(text) + "\" is not a whole number", error_of(devhost::parse_numeric(text)));
@@ -139,8 +141,8 @@ TEST(ParseDate, GivesSecondsSince1970AsTheSecondWord) {
   for (const Case& c : cases) {
     const auto parsed = devhost::parse_date(c.text);
     ASSERT_EQ("", error_of(parsed)) << c.text;
-    EXPECT_EQ(c.first, std::get<HostkitDate>(parsed).first) << c.text;
-    EXPECT_EQ(c.second, std::get<HostkitDate>(parsed).second) << c.text;
+    EXPECT_EQ(c.first, parsed->first) << c.text;
+    EXPECT_EQ(c.second, parsed->second) << c.text;
   }
 }
 

@@ -209,15 +209,12 @@ std::vector<ImportRow> import_rows(const Image& image) {
 
 // Reads from a buffer of exactly the file's size, so that the sanitizer
 // builds catch any read past its end.
-std::variant<Image, std::string> read(std::string_view file) {
+devhost::Result<Image> read(std::string_view file) {
   const std::vector<char> exact(file.begin(), file.end());
   return devhost::pe::read_dll(std::string_view(exact.data(), exact.size()));
 }
 
-std::string reason_of(const std::variant<Image, std::string>& read) {
-  const auto* reason = std::get_if<std::string>(&read);
-  return reason ? *reason : "";
-}
+std::string reason_of(const devhost::Result<Image>& read) { return read ? "" : read.error(); }
 
 TEST(ReadDll, ReadsNamedExportsAndEveryImport) {
   const std::vector<ExportRow> extension_exports = {{"DateDiff", 7, 0x1300}, {"OnInit", 5, 0x1100}};
@@ -273,8 +270,8 @@ TEST(ReadDll, ReadsNamedExportsAndEveryImport) {
     c.damage(built);
     const auto image = read(built.file);
     ASSERT_EQ("", reason_of(image)) << c.label;
-    EXPECT_EQ(c.exports, export_rows(std::get<Image>(image))) << c.label;
-    EXPECT_EQ(c.imports, import_rows(std::get<Image>(image))) << c.label;
+    EXPECT_EQ(c.exports, export_rows(image.value())) << c.label;
+    EXPECT_EQ(c.imports, import_rows(image.value())) << c.label;
   }
 }
 

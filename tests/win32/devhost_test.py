@@ -73,6 +73,13 @@ class Checker:
         print(f"{self.passed} passed, {self.failures} failed")
         return 1 if self.failures else 0
 
+    def holds(self, what, holds, detail):
+        if holds:
+            self.passed += 1
+            return
+        self.failures += 1
+        print(f"FAIL {what}: {detail}")
+
     def expect(self, what, args, status, stdout="", stderr=""):
         self.expect_all([(what, args, status, stdout, stderr)])
 
@@ -163,8 +170,7 @@ def refusals(check, build, scratch):
     with open(text, "w") as f:
         f.write("not a DLL\n")
     standin = f"{build}/devhost/stdcall/HOSTKIT.dll"
-    usage = ("usage: devhost EXT.dll (--list | --calls FILE | CALL...) [--trace] [--convention stdcall|cdecl] "
-             "[--also EXT.dll] [--bench N] [--stack-align 4|16] [--init N] [--threads N] [--reload N]")
+    usage = "usage: devhost EXT.dll (--list | --calls FILE | CALL...) [OPTION...]; --help lists the options"
     bad_calls = os.path.join(scratch, "bad.calls")
     with open(bad_calls, "w") as f:
         f.write("FormatasTime(1) = \"0:00:01\"\n\nFormatasTime(x)\n")
@@ -205,7 +211,7 @@ def refusals(check, build, scratch):
                 "date(F,S) takes two whole numbers from 0 to 4294967295"),
         refused("not a call", [dll, "FormatasTime"], '"FormatasTime" is not a call: write Name(argument, ...)'),
         refused("nothing to do", [dll], usage),
-        refused("unknown option", [dll, "--frob"], "unknown option --frob; " + usage),
+        refused("unknown option", [dll, "--frob"], "unknown option --frob; --help lists the options"),
         refused("unknown convention", [dll, "--convention", "pascal", "--list"],
                 '--convention is stdcall or cdecl, not "pascal"'),
         refused("full-width digit", [dll, "FormatasTime(５)"],
@@ -227,6 +233,22 @@ def refusals(check, build, scratch):
         refused("no result after =", [dll, "--calls", empty_result],
                 f'{empty_result}:2: no result after "="; write CALL = EXPECTED'),
     ])
+
+    # --version prints the project's version; --help the usage and each
+    # option the guide lists, at the start of its line.
+    with open(os.path.join(ROOT, "CMakeLists.txt"), encoding="utf-8") as f:
+        version = re.search(r"project\(timefuncs VERSION (\S+)", f.read()).group(1)
+    check.expect("version", ["--version"], 0, f"devhost {version}\n")
+    with open(os.path.join(ROOT, "devhost", "GUIDE.md"), encoding="utf-8") as f:
+        guide = f.read()
+    table = guide[guide.index("## Options"):]
+    table = table[:table.index("\n## ")]
+    listed = [option.replace("\\|", "|") for option in re.findall(r"^\| `([^`]+)` \|", table, re.M)]
+    status, out, err = devhost("--help")
+    check.holds("help", status == 0 and err == "" and out.startswith("usage: devhost EXT.dll "),
+                f"status {status}, stdout {out!r}, stderr {err!r}")
+    for option in listed:
+        check.holds(f"help lists {option}", f"\n  {option} " in out, f"{option} is not a line of {out!r}")
 
 
 def paths(check, build, scratch):

@@ -1,0 +1,103 @@
+#include "devhost/print.h"
+
+#include <charconv>
+
+namespace devhost {
+namespace {
+
+constexpr char kHexDigits[] = "0123456789abcdef";
+
+// The one escape: a byte a line cannot show as it is, written \xNN.
+void append_escaped(std::string& out, unsigned char byte) {
+  out += "\\x";
+  out += kHexDigits[byte >> 4];
+  out += kHexDigits[byte & 0xf];
+}
+
+bool is_printable_ascii(unsigned char byte) { return byte >= 0x20 && byte < 0x7f; }
+
+// The length of the well-formed UTF-8 sequence at the start of `text`, or 0.
+std::size_t utf8_length(std::string_view text) {
+  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+  const unsigned char lead = byte(0);
+  std::size_t length = 0;
+  std::uint32_t code = 0;
+  if (lead >= 0xc2 && lead <= 0xdf) {
+    length = 2;
+    code = lead & 0x1f;
+  } else if (lead >= 0xe0 && lead <= 0xef) {
+    length = 3;
+    code = lead & 0x0f;
+  } else if (lead >= 0xf0 && lead <= 0xf4) {
+    length = 4;
+    code = lead & 0x07;
+  } else {
+    return 0;
+  }
+  if (text.size() < length) return 0;
+  for (std::size_t i = 1; i < length; ++i) {
+    if ((byte(i) & 0xc0) != 0x80) return 0;
+    code = code << 6 | (byte(i) & 0x3f);
+  }
+  // Overlong forms, surrogates and what lies past U+10FFFF are not UTF-8.
+  constexpr std::uint32_t kShortest[] = {0, 0, 0x80, 0x800, 0x10000};
+  if (code < kShortest[length] || (code >= 0xd800 && code <= 0xdfff) || code > 0x10ffff) return 0;
+  return length;
+}
+
+}  // namespace
+
+std::string format_number(double value) {
+  char text[32];
+  const auto result = std::to_chars(text, text + sizeof text, value);
+  return std::string(text, result.ptr);
+}
+
+std::string hex(std::uint32_t value, int digits) {
+  char reversed[8];
+  int count = 0;
+  do {
+    reversed[count++] = kHexDigits[value & 0xf];
+    value >>= 4;
+  } while (value != 0);
+  std::string out = "0x";
+  for (int i = count; i < digits; ++i) out += '0';
+  while (count > 0) out += reversed[--count];
+  return out;
+}
+
+std::string quote_text(std::string_view text) {
+  std::string out = "\"";
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += c;
+    } else if (is_printable_ascii(byte)) {
+      out += c;
+    } else {
+      append_escaped(out, byte);
+    }
+  }
+  return out + "\"";
+}
+
+std::string printable(std::string_view text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size();) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    const std::size_t length = byte >= 0x80 ? utf8_length(text.substr(i)) : 1;
+    if (length > 1 || is_printable_ascii(byte)) {
+      out.append(text.substr(i, length));
+      i += length;
+    } else {
+      append_escaped(out, byte);
+      ++i;
+    }
+  }
+  return out;
+}
+
+std::string quote_input(std::string_view text) { return "\"" + printable(text) + "\""; }
+
+}  // namespace devhost

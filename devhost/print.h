@@ -1,0 +1,28 @@
+// How devhost shows text and numbers: results as the host would read them,
+// and what a user typed, echoed in messages that stay one line.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace devhost {
+
+// The shortest decimal text that reads back to the same double.
+std::string format_number(double value);
+
+// "0x" and at least `digits` lowercase hexadecimal digits: hex(0x37f, 4) is "0x037f".
+std::string hex(std::uint32_t value, int digits);
+
+// A result text in double quotes, with \" \\ and \xNN for what is not
+// printable ASCII.
+std::string quote_text(std::string_view text);
+
+// What a user typed, for a message: UTF-8 kept as it is, control characters
+// and bytes that are not UTF-8 as \xNN, so that a message stays one line.
+std::string printable(std::string_view text);
+
+// The same in double quotes.
+std::string quote_input(std::string_view text);
+
+}  // namespace devhost
