@@ -6,9 +6,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "devhost/calls_file.h"
 #include "devhost/literals.h"
+#include "devhost/options.h"
 #include "devhost/parse.h"
 #include "devhost/print.h"
 
@@ -65,6 +67,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       check(!line.call.empty() && line.call.find('\n') == std::string::npos && line.line >= 1);
       check(!line.expected || (!line.expected->empty() && line.expected->find('\n') == std::string::npos));
     }
+  }
+  // A command line, its arguments split at NUL: refused in one line, or
+  // read with the extension as its first argument that is no option.
+  std::vector<std::string> arguments(1);
+  for (const char c : text) {
+    if (c == '\0') {
+      arguments.emplace_back();
+    } else {
+      arguments.back() += c;
+    }
+  }
+  const auto options = devhost::parse_options(arguments);
+  if (!options) {
+    check(options.error().find('\n') == std::string::npos);
+  } else if (options->task == devhost::Options::Task::Run) {
+    check(!options->extension.empty() && options->extension.rfind("--", 0) != 0);
   }
   if (size >= sizeof(double)) {
     double value;

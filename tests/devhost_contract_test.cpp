@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -106,6 +107,15 @@ TEST(CheckOnInit, AllowsOnlyRegistrations) {
             devhost::check_on_init(Calls().registers().fetch(Op::GetNumericArg).text("x").run()));
 }
 
+// A registered function as its declaration, entry, export and ordinal.
+using FunctionRow = std::tuple<std::string, devhost::EntryAddress, std::string, std::uint32_t>;
+
+std::vector<FunctionRow> rows_of(const std::vector<devhost::Function>& functions) {
+  std::vector<FunctionRow> rows;
+  for (const devhost::Function& f : functions) rows.emplace_back(f.declaration, f.entry, f.export_name, f.ordinal);
+  return rows;
+}
+
 TEST(CheckRegistrations, AcceptsExportedEntriesAndNamesEveryFault) {
   const std::vector<devhost::LoadedExport> exports = {{"DateDiff", 1, 0x1010}, {"FormatasTime", 2, 0x1020},
                                                       {"Other", 3, 0x1030}};
@@ -124,10 +134,9 @@ TEST(CheckRegistrations, AcceptsExportedEntriesAndNamesEveryFault) {
       {0x1010, std::string(devhost::kLongestDeclaration + 1, 'x')},
   };
   const devhost::Registered registered = devhost::check_registrations(received, exports, "ext.dll");
-  ASSERT_EQ(2u, registered.functions.size());
-  EXPECT_EQ("FormatasTime", registered.functions[0].export_name);
-  EXPECT_EQ(2u, registered.functions[0].ordinal);
-  EXPECT_EQ("Numeric DateDiff(Date V1, Date V2)", registered.functions[1].declaration);
+  EXPECT_EQ((std::vector<FunctionRow>{{"String FormatasTime(Numeric V)", 0x1020, "FormatasTime", 2},
+                                      {"Numeric DateDiff(Date V1, Date V2)", 0x1010, "DateDiff", 1}}),
+            rows_of(registered.functions));
   EXPECT_EQ((std::vector<std::string>{
                 "registration 3 declares \"Numeric  DateDiff(Date V1,Date V2)\", which is malformed: expected a "
                 "single space after the result type at column 9, found \" \"",
@@ -152,8 +161,8 @@ TEST(CheckRegistrations, KeepsAnyNumberOfRegistrations) {
   const std::vector<devhost::LoadedExport> exports = {{"F", 1, 0x1010}};
   const std::vector<devhost::Received> received(200, devhost::Received{0x1010, "Numeric F()"});
   const devhost::Registered registered = devhost::check_registrations(received, exports, "ext.dll");
-  EXPECT_TRUE(registered.violations.empty());
-  EXPECT_EQ(200u, registered.functions.size());
+  EXPECT_EQ(std::vector<std::string>{}, registered.violations);
+  EXPECT_EQ(std::vector<FunctionRow>(200, FunctionRow{"Numeric F()", 0x1010, "F", 1}), rows_of(registered.functions));
 }
 
 TEST(CheckImports, AllowsTheFiveOrdinalsOnly) {
