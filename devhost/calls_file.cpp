@@ -1,35 +1,81 @@
 #include "devhost/calls_file.h"
 
+#include <charconv>
+
 #include "devhost/literals.h"
+#include "devhost/print.h"
 
 namespace devhost {
+namespace {
 
-Result<std::vector<CallLine>> read_calls(std::string_view content) {
-  constexpr std::string_view kByteOrderMark = "\xef\xbb\xbf";
-  if (content.substr(0, kByteOrderMark.size()) == kByteOrderMark) content.remove_prefix(kByteOrderMark.size());
-  std::vector<CallLine> lines;
-  for (std::size_t number = 1; !content.empty(); ++number) {
-    const std::size_t end = content.find('\n');
-    std::string_view line = content.substr(0, end);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    line = trim(line);
-    content.remove_prefix(end == std::string_view::npos ? content.size() : end + 1);
-    if (line.empty() || line.front() == '#') continue;
-    // No call has an "=" in it, so the first one ends the call.
-    const std::size_t equals = line.find('=');
-    if (equals == std::string_view::npos) {
-      lines.push_back({number, std::string(line), std::nullopt});
+int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// A text written in double quotes, as devhost prints it, or why it is not one.
+Result<Expectation> read_text(std::string_view written) {
+  const std::string fault = "expected result " + quote_input(written) + ": text in double quotes ";
+  std::string text;
+  for (std::size_t i = 1; i < written.size(); ++i) {
+    const char c = written[i];
+    if (c == '"') {
+      if (i + 1 != written.size()) return Failure{fault + "goes on after its closing quote"};
+      return Expectation{std::string(written), quote_text(text)};
+    }
+    if (c != '\\') {
+      text += c;
       continue;
     }
-    const std::string_view call = trim(line.substr(0, equals));
-    const std::string_view expected = trim(line.substr(equals + 1));
-    if (call.empty() || expected.empty()) {
-      return Failure{std::to_string(number) + ": " + (call.empty() ? "no call before" : "no result after") +
-                     " \"=\"; write CALL = EXPECTED"};
+    const char escaped = i + 1 < written.size() ? written[i + 1] : '\0';
+    if (escaped == '"' || escaped == '\\') {
+      text += escaped;
+      ++i;
+    } else if (escaped == 'x' && i + 3 < written.size() && hex_digit(written[i + 2]) >= 0 &&
+               hex_digit(written[i + 3]) >= 0) {
+      text += static_cast<char>(hex_digit(written[i + 2]) * 16 + hex_digit(written[i + 3]));
+      i += 3;
+    } else {
+      return Failure{fault + "has a backslash that is not \\\", \\\\ or \\xNN"};
     }
-    lines.push_back({number, std::string(call), std::string(expected)});
   }
-  return lines;
+  return Failure{fault + "has no closing quote"};
+}
+
+Result<Expectation> read_expectation(std::string_view written) {
+  if (written.front() == '"') return read_text(written);
+  const std::string quoted = quote_input(written);
+  double number = 0;
+  const auto [end, error] = std::from_chars(written.data(), written.data() + written.size(), number);
+  if (error == std::errc::result_out_of_range) {
+    return Failure{"expected result " + quoted + " is a number outside the range of a double"};
+  }
+  if (error != std::errc() || end != written.data() + written.size()) {
+    return Failure{"expected result " + quoted + " is neither a number nor a text in double quotes"};
+  }
+  return Expectation{std::string(written), format_number(number)};
+}
+
+}  // namespace
+
+Result<std::optional<CallLine>> read_call_line(std::string_view line) {
+  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  line = trim(line);
+  if (line.empty() || line.front() == '#') return std::optional<CallLine>();
+  // No call has an "=" in it, so the first one ends the call.
+  const std::size_t equals = line.find('=');
+  if (equals == std::string_view::npos) return std::optional<CallLine>(CallLine{line, std::nullopt});
+  const std::string_view call = trim(line.substr(0, equals));
+  const std::string_view written = trim(line.substr(equals + 1));
+  if (call.empty() || written.empty()) {
+    return Failure{std::string(call.empty() ? "no call before" : "no result after") +
+                   " \"=\"; write CALL = EXPECTED"};
+  }
+  auto expected = read_expectation(written);
+  if (!expected) return expected.failure();
+  return std::optional<CallLine>(CallLine{call, std::move(expected).value()});
 }
 
 }  // namespace devhost

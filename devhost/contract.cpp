@@ -126,10 +126,9 @@ Registered check_registrations(const std::vector<Received>& received, const std:
   return registered;
 }
 
-std::vector<std::string> check_evaluation(const Function& function, const EntryRun& run) {
+std::vector<std::string> check_evaluation(const Function& function, const EntryRun& run, const std::string& subject) {
   std::vector<std::string> violations;
   const Declaration& declared = function.parsed;
-  const std::string& name = declared.name;
   const std::size_t argument_count = declared.arguments.size();
   const TypeInfo& result_type = type_info(declared.result);
   const Op expected_result = *result_type.result;
@@ -138,45 +137,45 @@ std::vector<std::string> check_evaluation(const Function& function, const EntryR
   for (std::size_t i = 0; i < run.call_count; ++i) {
     const HostCall& call = run.calls[i];
     const std::string op = op_name(call.op);
-    if (call.null_pointer) violations.push_back(name + " passed a null pointer to " + op);
+    if (call.null_pointer) violations.push_back(subject + " passed a null pointer to " + op);
     if (is_fetch(call.op)) {
       if (results > 0) {
-        violations.push_back(name + " called " + op + " after its result call");
+        violations.push_back(subject + " called " + op + " after its result call");
       } else if (fetched >= argument_count) {
-        violations.push_back(name + " fetched argument " + std::to_string(fetched + 1) + " with " + op +
+        violations.push_back(subject + " fetched argument " + std::to_string(fetched + 1) + " with " + op +
                              ", but it declares " + count_of(argument_count, "argument"));
       } else if (const TypeInfo& type = type_info(declared.arguments[fetched]); call.op != *type.fetch) {
-        violations.push_back(name + " fetched argument " + std::to_string(fetched + 1) + " (" + type.name + " " +
+        violations.push_back(subject + " fetched argument " + std::to_string(fetched + 1) + " (" + type.name + " " +
                              declared.argument_names[fetched] + ") with " + op + "; a " + type.name +
                              " is fetched with " + op_name(*type.fetch));
       }
       ++fetched;
     } else if (is_result(call.op)) {
       if (++results == 2) {
-        violations.push_back(name + " made a second result call (" + op + "); it makes exactly one");
+        violations.push_back(subject + " made a second result call (" + op + "); it makes exactly one");
       } else if (results == 1) {
         if (fetched < argument_count) {
-          violations.push_back(name + " set its result after fetching " + std::to_string(fetched) + " of its " +
+          violations.push_back(subject + " set its result after fetching " + std::to_string(fetched) + " of its " +
                                count_of(argument_count, "argument"));
         }
         if (call.op != expected_result) {
-          violations.push_back(name + " set its result with " + op + ", but it is declared " + result_type.name +
+          violations.push_back(subject + " set its result with " + op + ", but it is declared " + result_type.name +
                                "; a " + result_type.name + " result is set with " + op_name(expected_result));
         }
       }
     } else {
-      violations.push_back(name + " called " + op + " during its evaluation");
+      violations.push_back(subject + " called " + op + " during its evaluation");
     }
   }
   if (results == 0) {
     if (fetched < argument_count) {
-      violations.push_back(name + " fetched " + std::to_string(fetched) + " of its " +
+      violations.push_back(subject + " fetched " + std::to_string(fetched) + " of its " +
                            count_of(argument_count, "argument"));
     }
-    violations.push_back(name + " returned without a result call; it ends with one call of " +
+    violations.push_back(subject + " returned without a result call; it ends with one call of " +
                          op_name(expected_result));
   }
-  for (std::string& breach : machine_breaches(name, run.before, run.after)) violations.push_back(std::move(breach));
+  for (std::string& breach : machine_breaches(subject, run.before, run.after)) violations.push_back(std::move(breach));
   return violations;
 }
 

@@ -64,8 +64,10 @@ struct LoadedExport {
 Registered check_registrations(const std::vector<Received>& received, const std::vector<LoadedExport>& exports,
                                const std::string& extension);
 
-// What one evaluation of `function` did against its declaration.
-std::vector<std::string> check_evaluation(const Function& function, const EntryRun& run);
+// What one evaluation of `function` did against its declaration, each
+// finding with `subject` as its subject: the call as the user wrote it,
+// where it was written ("t.calls:3: DateDiff(null, null)").
+std::vector<std::string> check_evaluation(const Function& function, const EntryRun& run, const std::string& subject);
 
 // A call's first, checked evaluation, to compare its others with.
 struct Expected {

@@ -5,15 +5,17 @@
 //
 // Exit status: 0 when all went well; 1 when the extension broke the host
 // contract or a calls file's result was not as expected; 2 when devhost was
-// used wrongly (bad option, call, literal or file).
+// used wrongly (bad option, call, literal or file) or ran out of memory.
 #include <fcntl.h>
 #include <io.h>
 #include <windows.h>
 
 #include <cstdio>
 #include <memory>
+#include <new>
 
 #include "devhost/calls_file.h"
+#include "devhost/options.h"
 #include "devhost/print.h"
 #include "devhost/stop.h"
 #include "devhost/stress/stress.h"
@@ -24,32 +26,19 @@
 namespace devhost {
 namespace {
 
-// A call to evaluate, and where it came from.
-struct Planned {
-  std::string text;
-  std::string origin;  // "FILE:LINE" for a calls file's line, else empty
-  std::optional<std::string> expected;
-};
-
-std::vector<Planned> planned_calls(const Options& options) {
-  std::vector<Planned> planned;
-  for (const std::string& call : options.calls) planned.push_back({call, {}, std::nullopt});
-  if (!options.calls_file) return planned;
-  const std::string& file = *options.calls_file;
-  auto lines = read_calls(win::read_file(file));
-  if (!lines) refuse(file + ":" + lines.error());
-  for (CallLine& line : lines.value()) {
-    planned.push_back({std::move(line.call), file + ":" + std::to_string(line.line), std::move(line.expected)});
-  }
-  return planned;
-}
-
 // Each line is flushed as it is printed: a crash report ends the process
 // without the C run-time's help, and the results before it must not be lost.
 void print_line(const std::string& line) {
   const std::string shown = printable(line) + "\n";
   std::fwrite(shown.data(), 1, shown.size(), stdout);
   std::fflush(stdout);
+}
+
+// A finding on standard error, after every result printed before it.
+void print_error(const std::string& line) {
+  std::fflush(stdout);
+  std::fprintf(stderr, "%s\n", printable(line).c_str());
+  std::fflush(stderr);
 }
 
 // The extension file at `path`, read and its imports checked before it is loaded.
@@ -60,14 +49,13 @@ pe::Image read_extension(const std::string& path) {
   return std::move(image).value();
 }
 
-// Loads each --also extension and adds its functions to `extension`'s, so
-// that calls may name any of them.
-void load_also(const Options& options, const win::Standin& standin, Record& record, win::Extension& extension) {
-  for (const std::string& path : options.also) {
+// Loads each of the extensions `also` and adds their functions to
+// `extension`'s, so that calls may name any of them.
+void load_also(const std::vector<std::string>& also, long init, unsigned misalign, const win::Standin& standin,
+               Record& record, win::Extension& extension) {
+  for (const std::string& path : also) {
     const pe::Image file = read_extension(path);
-    Options beside = options;
-    beside.extension = path;
-    for (Function& function : win::load_extension(beside, file.exports, standin, record).functions) {
+    for (Function& function : win::load_extension(path, file.exports, init, misalign, standin, record).functions) {
       for (const Function& known : extension.functions) {
         if (known.parsed.name == function.parsed.name) {
           refuse(function.parsed.name + " is registered by more than one extension");
@@ -78,17 +66,93 @@ void load_also(const Options& options, const win::Standin& standin, Record& reco
   }
 }
 
-// Everything a run does; returns 0, or kViolation when a result was not as expected.
+// Evaluates calls one at a time, as they come: prints each result, or each
+// way the call broke the contract, and goes on to the next. A call that kept
+// the contract is kept, with its first evaluation, when `keep` says that the
+// runs after the calls (--bench, --threads, --reload) repeat it.
+class Evaluator {
+ public:
+  Evaluator(const win::Extension& extension, std::string registered_by, bool trace, unsigned misalign,
+            Record& record, bool keep)
+      : extension_(extension),
+        registered_by_(std::move(registered_by)),
+        trace_(trace),
+        misalign_(misalign),
+        record_(record),
+        keep_(keep) {}
+
+  // `origin` is "FILE:LINE" for a calls file's line, empty for the command line's calls.
+  void evaluate(std::string_view text, const std::string& origin, const std::optional<Expectation>& expected) {
+    const std::string where = origin.empty() ? std::string() : origin + ": ";
+    auto prepared = prepare_call(text, extension_.functions, registered_by_);
+    if (!prepared) refuse(where + prepared.error());
+    Prepared& call = prepared.value();
+    const Function& function = extension_.functions[call.function_index];
+    std::string subject = where + call.text;
+    const EntryRun run = win::evaluate(call, extension_, subject, misalign_, record_);
+    if (trace_) {
+      for (const std::string& line : trace_lines(function, run)) print_line("  " + line);
+    }
+    const std::vector<std::string> violations = check_evaluation(function, run, subject);
+    if (!violations.empty()) {
+      for (const std::string& line : violations) print_error("contract violation: " + line);
+      violated_ = true;
+      return;
+    }
+    std::string printed = printed_result(function, run);
+    print_line(call.text + " = " + printed);
+    if (expected && expected->printed != printed) {
+      print_error(subject + " gave " + printed + ", expected " + expected->written);
+      unexpected_ = true;
+    }
+    if (keep_) kept_.push_back({std::move(call), std::move(subject), expected_of(run, std::move(printed))});
+  }
+
+  // Whether a call broke the contract or gave a result other than expected.
+  bool failed() const { return violated_ || unexpected_; }
+  const std::vector<stress::CheckedCall>& kept() const { return kept_; }
+
+ private:
+  const win::Extension& extension_;
+  const std::string registered_by_;
+  const bool trace_;
+  const unsigned misalign_;
+  Record& record_;
+  const bool keep_;
+  bool violated_ = false, unexpected_ = false;
+  std::vector<stress::CheckedCall> kept_;
+};
+
+// Evaluates a calls file's lines as they are read.
+void evaluate_calls_file(win::InputFile& file, const std::string& path, Evaluator& evaluator) {
+  LineSplitter lines;
+  std::size_t number = 0;
+  const auto on_line = [&](std::string_view text) {
+    ++number;
+    const auto line = read_call_line(text);
+    if (!line) refuse(path + ":" + std::to_string(number) + ": " + line.error());
+    if (const std::optional<CallLine>& call = line.value()) {
+      evaluator.evaluate(call->call, path + ":" + std::to_string(number), call->expected);
+    }
+  };
+  file.read_pieces([&](std::string_view piece) { lines.feed(piece, on_line); });
+  lines.finish(on_line);
+}
+
+// Everything a run does; returns 0, or kViolation when a call broke the
+// contract or gave a result other than expected.
 int run(const Options& options) {
   const std::string& path = options.extension;
   const pe::Image file = read_extension(path);
-  const std::vector<Planned> planned = planned_calls(options);
+  // Opened first, so that a missing calls file is refused before anything runs.
+  const auto calls_file = options.calls_file ? std::make_unique<win::InputFile>(*options.calls_file) : nullptr;
 
   const win::Standin standin = win::load_standin(options.convention);
   const auto record = std::make_unique<Record>();
   standin.bind_thread(record.get());
-  win::Extension extension = win::load_extension(options, file.exports, standin, *record);
-  load_also(options, standin, *record, extension);
+  win::Extension extension =
+      win::load_extension(path, file.exports, options.init, options.misalign, standin, *record);
+  load_also(options.also, options.init, options.misalign, standin, *record, extension);
   if (options.list) {
     if (extension.functions.empty()) print_line("OnInit registered no functions");
     for (const Function& function : extension.functions) {
@@ -100,37 +164,20 @@ int run(const Options& options) {
   std::string registered_by = path;
   for (const std::string& also : options.also) registered_by += " and " + also;
   registered_by += options.also.empty() ? " registers" : " register";
-  std::vector<Prepared> calls;
-  for (const Planned& call : planned) {
-    auto prepared = prepare_call(call.text, extension.functions, registered_by);
-    if (!prepared) refuse((call.origin.empty() ? "" : call.origin + ": ") + prepared.error());
-    calls.push_back(std::move(prepared).value());
-  }
-  int status = 0;
-  std::vector<Expected> expected;
-  for (std::size_t i = 0; i < calls.size(); ++i) {
-    const Function& function = extension.functions[calls[i].function_index];
-    const EntryRun result = win::evaluate_checked(calls[i], extension, options.misalign, *record);
-    std::string printed = printed_result(function, result);
-    if (options.trace) {
-      for (const std::string& line : trace_lines(function, result)) print_line("  " + line);
-    }
-    print_line(calls[i].text + " = " + printed);
-    if (planned[i].expected && *planned[i].expected != printed) {
-      const std::string mismatch =
-          planned[i].origin + ": " + calls[i].text + " gave " + printed + ", expected " + *planned[i].expected;
-      std::fprintf(stderr, "%s\n", printable(mismatch).c_str());
-      status = kViolation;
-    }
-    expected.push_back(expected_of(result, std::move(printed)));
-  }
-  if (options.bench > 0) stress::bench(calls, extension, expected, options.misalign, *record, options.bench);
-  if (options.threads > 0) stress::run_threads(options, calls, extension, expected, standin);
+  Evaluator evaluator(extension, std::move(registered_by), options.trace, options.misalign, *record,
+                      options.bench > 0 || options.threads > 0 || options.reload > 0);
+  for (const std::string& call : options.calls) evaluator.evaluate(call, {}, std::nullopt);
+  if (calls_file) evaluate_calls_file(*calls_file, *options.calls_file, evaluator);
+
+  // The runs after the calls repeat those that kept the contract.
+  const std::vector<stress::CheckedCall>& kept = evaluator.kept();
+  if (options.bench > 0) stress::bench(kept, extension, options.misalign, *record, options.bench);
+  if (options.threads > 0) stress::run_threads(kept, extension, standin, options.threads, options.misalign);
   if (options.reload > 0) {
     win::free_extension(extension, path);
-    stress::reload(options, file.exports, standin, *record, calls, expected);
+    stress::reload(kept, path, file.exports, options.init, options.misalign, standin, *record, options.reload);
   }
-  return status;
+  return evaluator.failed() ? kViolation : 0;
 }
 
 }  // namespace
@@ -157,9 +204,11 @@ int wmain(int argc, wchar_t** argv) {
       status = run(options.value());
     }
   } catch (const Stop& stop) {
-    std::fflush(stdout);
-    for (const std::string& line : stop.lines) std::fprintf(stderr, "%s\n", printable(line).c_str());
+    for (const std::string& line : stop.lines) print_error(line);
     status = stop.status;
+  } catch (const std::bad_alloc&) {
+    print_error("devhost: out of memory");
+    status = kMisuse;
   }
   // A run that could not print all its results has not succeeded.
   if (std::fflush(stdout) != 0 || std::ferror(stdout)) {

@@ -60,12 +60,27 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (const char c : devhost::quote_text(text)) check(c >= 0x20 && c < 0x7f);
   // Echoed input never breaks its line.
   for (const char c : devhost::printable(text)) check(c != '\n' && c != '\r' && c != '\x1b');
-  // Every line a calls file yields is one of the file's lines, and has a call.
-  const auto lines = devhost::read_calls(text);
-  if (lines) {
-    for (const devhost::CallLine& line : lines.value()) {
-      check(!line.call.empty() && line.call.find('\n') == std::string::npos && line.line >= 1);
-      check(!line.expected || (!line.expected->empty() && line.expected->find('\n') == std::string::npos));
+  // A calls file's lines are the same however its bytes arrive; each is
+  // within one line of the file, and an expectation is in devhost's printed
+  // form, which reads back as itself.
+  std::string whole, cut;
+  devhost::LineSplitter at_once, in_pieces;
+  at_once.feed(text, [&](std::string_view line) { whole.append(line).push_back('\n'); });
+  at_once.finish([&](std::string_view line) { whole.append(line).push_back('\n'); });
+  const std::size_t piece = size == 0 ? 1 : 1 + data[0] % 7;
+  for (std::size_t at = 0; at < size; at += piece) {
+    in_pieces.feed(text.substr(at, piece), [&](std::string_view line) { cut.append(line).push_back('\n'); });
+  }
+  in_pieces.finish([&](std::string_view line) { cut.append(line).push_back('\n'); });
+  check(whole == cut);
+  const auto line = devhost::read_call_line(text.substr(0, text.find('\n')));
+  if (line && line.value()) {
+    const devhost::CallLine& read = *line.value();
+    check(!read.call.empty() && read.call.find('\n') == std::string_view::npos);
+    if (read.expected) {
+      const auto again = devhost::read_call_line("F() = " + read.expected->printed);
+      check(again && again.value() && again.value()->expected &&
+            again.value()->expected->printed == read.expected->printed);
     }
   }
   // A command line, its arguments split at NUL: refused in one line, or

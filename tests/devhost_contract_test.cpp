@@ -89,15 +89,15 @@ TEST(CheckEvaluation, ReportsEachWayOfBreakingTheCallProtocol) {
       {"Numeric F()", Calls().registers().number(0), {"F called RegisterUserFunction during its evaluation"}},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(c.lines, devhost::check_evaluation(function_of(c.declaration), c.calls.run())) << c.declaration;
+    EXPECT_EQ(c.lines, devhost::check_evaluation(function_of(c.declaration), c.calls.run(), "F")) << c.declaration;
   }
 }
 
 TEST(CheckEvaluation, ReportsTheMachineStateLeftBehind) {
   devhost::MachineState moved = clean();
   moved.stack_shift = 4;
-  EXPECT_EQ(std::vector<std::string>{"F moved the stack pointer by +4 bytes across its call"},
-            devhost::check_evaluation(function_of("Numeric F()"), Calls().number(0).run(moved)));
+  EXPECT_EQ(std::vector<std::string>{"t.calls:3: F() moved the stack pointer by +4 bytes across its call"},
+            devhost::check_evaluation(function_of("Numeric F()"), Calls().number(0).run(moved), "t.calls:3: F()"));
 }
 
 TEST(CheckOnInit, AllowsOnlyRegistrations) {

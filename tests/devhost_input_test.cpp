@@ -72,24 +72,93 @@ TEST(PrepareCall, RefusesWithOneLineShowingWhatWasTyped) {
   for (const Case& c : cases) EXPECT_EQ(c.error, error_of(devhost::prepare_call(c.call, functions, "t.dll registers")));
 }
 
-TEST(ReadCalls, SkipsBlanksAndCommentsAndSplitsExpectations) {
-  const std::string long_call = "FormatasTime(" + std::string(40000, ' ') + "1)";
-  const auto parsed = devhost::read_calls(
-      "\xef\xbb\xbf# timefuncs\r\nFormatasTime(3725) = \"1:02:05\"\r\n\n   \nDateDiff(null, null)\n"
-      "  # indented comment\n" + long_call + "=\"0:00:01\"");
-  ASSERT_EQ("", error_of(parsed));
-  using Line = std::tuple<std::size_t, std::string, std::optional<std::string>>;
-  std::vector<Line> lines;
-  for (const devhost::CallLine& line : parsed.value()) lines.emplace_back(line.line, line.call, line.expected);
-  EXPECT_EQ((std::vector<Line>{{2, "FormatasTime(3725)", "\"1:02:05\""},
-                               {5, "DateDiff(null, null)", std::nullopt},
-                               {7, long_call, "\"0:00:01\""}}),
-            lines);
+// Every line of `content` as the splitter yields it, the content handed over
+// in pieces of `piece` bytes.
+std::vector<std::string> split_lines(std::string_view content, std::size_t piece) {
+  std::vector<std::string> lines;
+  devhost::LineSplitter splitter;
+  const auto keep = [&lines](std::string_view line) { lines.emplace_back(line); };
+  for (std::size_t at = 0; at < content.size(); at += piece) splitter.feed(content.substr(at, piece), keep);
+  splitter.finish(keep);
+  return lines;
 }
 
-TEST(ReadCalls, RefusesAnExpectationWithoutCallOrResult) {
-  EXPECT_EQ("2: no result after \"=\"; write CALL = EXPECTED", error_of(devhost::read_calls("\nNoOp() =\n")));
-  EXPECT_EQ("1: no call before \"=\"; write CALL = EXPECTED", error_of(devhost::read_calls(" = 0")));
+TEST(LineSplitter, YieldsTheSameLinesHoweverTheFileArrives) {
+  const std::string long_line = "FormatasTime(" + std::string(40000, ' ') + "1)";
+  const std::string content = "\xef\xbb\xbf# timefuncs\r\nFormatasTime(3725) = \"1:02:05\"\r\n\n" + long_line + "\nlast";
+  const std::vector<std::string> expected = {"# timefuncs\r", "FormatasTime(3725) = \"1:02:05\"\r", "", long_line,
+                                             "last"};
+  for (const std::size_t piece : {std::size_t{1}, std::size_t{2}, std::size_t{3}, std::size_t{7}, std::size_t{4096},
+                                  content.size()}) {
+    EXPECT_EQ(expected, split_lines(content, piece)) << "pieces of " << piece;
+  }
+  // A byte order mark counts only at the start; what merely begins like one is kept.
+  EXPECT_EQ((std::vector<std::string>{"a\xef\xbb\xbf"}), split_lines("a\xef\xbb\xbf", 1));
+  EXPECT_EQ((std::vector<std::string>{"\xef\xbb"}), split_lines("\xef\xbb", 1));
+  EXPECT_EQ((std::vector<std::string>{"\xef\xbbx"}), split_lines("\xef\xbbx", 1));
+  EXPECT_EQ(std::vector<std::string>{}, split_lines("\xef\xbb\xbf", 2));
+}
+
+// The call of a line and its expected result as devhost would print it,
+// "none" for a line without a call, or the reason the line is refused.
+std::string read_line(std::string_view line) {
+  const auto read = devhost::read_call_line(line);
+  if (!read) return "refused: " + read.error();
+  const auto& call = read.value();
+  if (!call) return "none";
+  return std::string(call->call) + (call->expected ? " expects " + call->expected->printed : "");
+}
+
+TEST(ReadCallLine, SkipsBlanksAndCommentsAndReadsExpectations) {
+  struct Case {
+    const char* line;
+    const char* read;
+  };
+  const Case cases[] = {
+      {"", "none"},
+      {" \t\r", "none"},
+      {"  # FormatasTime(1) = 2", "none"},
+      {" DateDiff(null, null)\r", "DateDiff(null, null)"},
+      {"FormatasTime(3725)=\"1:02:05\"", "FormatasTime(3725) expects \"1:02:05\""},
+      // A number matches a result that reads back to the same double.
+      {"DateDiff(a, b) = 1.50", "DateDiff(a, b) expects 1.5"},
+      {"DateDiff(a, b) = 15e-1\r", "DateDiff(a, b) expects 1.5"},
+      {"DateDiff(a, b) = 0.1000000000000000055511151231257827", "DateDiff(a, b) expects 0.1"},
+      {"DateDiff(a, b) = -0", "DateDiff(a, b) expects -0"},
+      {"DateDiff(a, b) = 1.1574074074074073e-05", "DateDiff(a, b) expects 1.1574074074074073e-05"},
+      // A text matches byte for byte, its escapes read as devhost prints them.
+      {"F() = \"\\x41\\\"\\\\\"", "F() expects \"A\\\"\\\\\""},
+      {"F() = \"\xc3\x84\"", "F() expects \"\\xc3\\x84\""},
+      {"F() = \"\\xC3\\x84\"", "F() expects \"\\xc3\\x84\""},
+      {"F() = \"\"", "F() expects \"\""},
+      {"F() = \"1.5\"", "F() expects \"1.5\""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.read, read_line(c.line)) << c.line;
+}
+
+TEST(ReadCallLine, RefusesAMalformedExpectationWithOneLine) {
+  struct Case {
+    const char* line;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"NoOp() =", "no result after \"=\"; write CALL = EXPECTED"},
+      {" = 0", "no call before \"=\"; write CALL = EXPECTED"},
+      {"NoOp() == 10", "expected result \"= 10\" is neither a number nor a text in double quotes"},
+      {"F(1) = 0:00:01", "expected result \"0:00:01\" is neither a number nor a text in double quotes"},
+      {"F(1) = 0x10", "expected result \"0x10\" is neither a number nor a text in double quotes"},
+      {"F(1) = 1.5.", "expected result \"1.5.\" is neither a number nor a text in double quotes"},
+      {"F(1) = 1e400", "expected result \"1e400\" is a number outside the range of a double"},
+      {"F(1) = \"0:00:01", "expected result \"\"0:00:01\": text in double quotes has no closing quote"},
+      {"F(1) = \"", "expected result \"\"\": text in double quotes has no closing quote"},
+      {"F(1) = \"a\\\"", "expected result \"\"a\\\"\": text in double quotes has no closing quote"},
+      {"F(1) = \"a\" b", "expected result \"\"a\" b\": text in double quotes goes on after its closing quote"},
+      {"F(1) = \"a\\n\"", "expected result \"\"a\\n\"\": text in double quotes has a backslash that is not "
+                           "\\\", \\\\ or \\xNN"},
+      {"F(1) = \"\\x4\"", "expected result \"\"\\x4\"\": text in double quotes has a backslash that is not "
+                           "\\\", \\\\ or \\xNN"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(std::string("refused: ") + c.reason, read_line(c.line)) << c.line;
 }
 
 TEST(ParseOptions, ReadsEveryOption) {

@@ -23,8 +23,8 @@ double median(std::vector<double> values) {
 // Seconds for `count` evaluations of `call`. The last one's host calls must
 // be its first evaluation's: a function that changes its behaviour is not
 // timed doing something else.
-double batch(const Prepared& call, const Function& function, const Expected& expected, unsigned misalign,
-             Record& record, long count) {
+double batch(const CheckedCall& checked, const Function& function, unsigned misalign, Record& record, long count) {
+  const Prepared& call = checked.call;
   const HostkitUserFunction entry = win::entry_of(function);
   win::set_running(function.parsed.name.c_str());
   LARGE_INTEGER start, stop;
@@ -36,17 +36,17 @@ double batch(const Prepared& call, const Function& function, const Expected& exp
   QueryPerformanceCounter(&stop);
   win::set_running(nullptr);
   const EntryRun last{record.calls, record.call_count, record.texts, {}, {}};
-  if (!same_calls(expected, last)) {
-    report_violations({call.text + " gave " + printed_result(function, last) + " when benchmarked, not " +
-                       expected.printed});
+  if (!same_calls(checked.first, last)) {
+    report_violations({checked.subject + " gave " + printed_result(function, last) + " when benchmarked, not " +
+                       checked.first.printed});
   }
   return static_cast<double>(stop.QuadPart - start.QuadPart);
 }
 
 }  // namespace
 
-void bench(const std::vector<Prepared>& calls, const win::Extension& extension,
-           const std::vector<Expected>& expected, unsigned misalign, Record& record, long count) {
+void bench(const std::vector<CheckedCall>& calls, const win::Extension& extension, unsigned misalign, Record& record,
+           long count) {
   LARGE_INTEGER frequency;
   QueryPerformanceFrequency(&frequency);
   // Each round times one batch of every call in turn, so that the machine's
@@ -56,7 +56,7 @@ void bench(const std::vector<Prepared>& calls, const win::Extension& extension,
   std::vector<double> round(calls.size());
   for (int r = 0; r <= kRounds; ++r) {
     for (std::size_t i = 0; i < calls.size(); ++i) {
-      round[i] = batch(calls[i], extension.functions[calls[i].function_index], expected[i], misalign, record, count);
+      round[i] = batch(calls[i], extension.functions[calls[i].call.function_index], misalign, record, count);
     }
     if (r == 0) continue;
     for (std::size_t i = 0; i < calls.size(); ++i) {
@@ -66,7 +66,7 @@ void bench(const std::vector<Prepared>& calls, const win::Extension& extension,
   }
   const double ns_per_tick = 1e9 / static_cast<double>(frequency.QuadPart);
   for (std::size_t i = 0; i < calls.size(); ++i) {
-    std::printf("%s: %.2f ns/call, %.3f x the first call\n", calls[i].text.c_str(),
+    std::printf("%s: %.2f ns/call, %.3f x the first call\n", calls[i].call.text.c_str(),
                 median(ticks[i]) * ns_per_tick / static_cast<double>(count), median(ratios[i]));
   }
   std::fflush(stdout);

@@ -6,21 +6,32 @@
 #include <string>
 #include <vector>
 
-#include "devhost/options.h"
 #include "devhost/prepare.h"
 #include "devhost/win/extension.h"
 
 namespace devhost::stress {
 
+// A call evaluated once and found to keep the contract, with that first
+// evaluation, which every later one must repeat.
+struct CheckedCall {
+  Prepared call;
+  std::string subject;  // the call as written and where: "t.calls:3: FormatasTime(5)"
+  Expected first;
+};
+
 // Times `count` evaluations of each call, a batch of each in turn per round,
 // and prints each call's time and its ratio to the first call's.
-void bench(const std::vector<Prepared>& calls, const win::Extension& extension,
-           const std::vector<Expected>& expected, unsigned misalign, Record& record, long count);
+void bench(const std::vector<CheckedCall>& calls, const win::Extension& extension, unsigned misalign, Record& record,
+           long count);
 
-void run_threads(const Options& options, const std::vector<Prepared>& calls, const win::Extension& extension,
-                 const std::vector<Expected>& expected, const win::Standin& standin);
+// Evaluates every call in each of `threads` threads at once.
+void run_threads(const std::vector<CheckedCall>& calls, const win::Extension& extension, const win::Standin& standin,
+                 long threads, unsigned misalign);
 
-void reload(const Options& options, const std::vector<pe::Export>& exports, const win::Standin& standin,
-            Record& record, const std::vector<Prepared>& calls, const std::vector<Expected>& expected);
+// Loads the extension at `path` again, once and then `count` times more,
+// each time initialising it (`init` calls of OnInit), evaluating the calls
+// and freeing it.
+void reload(const std::vector<CheckedCall>& calls, const std::string& path, const std::vector<pe::Export>& exports,
+            long init, unsigned misalign, const win::Standin& standin, Record& record, long count);
 
 }  // namespace devhost::stress

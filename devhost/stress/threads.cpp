@@ -17,9 +17,8 @@ constexpr long kThreadRounds = 10000;
 // Everything a thread needs, made before it starts: a thread allocates nothing
 // once its record has grown.
 struct ThreadRun {
-  const std::vector<Prepared>* calls;
+  const std::vector<CheckedCall>* calls;
   const win::Extension* extension;
-  const std::vector<Expected>* expected;
   StandinBindThreadFunction bind_thread;
   unsigned misalign;
   Record record;
@@ -30,16 +29,13 @@ DWORD WINAPI run_thread(void* parameter) {
   ThreadRun& run = *static_cast<ThreadRun*>(parameter);
   run.bind_thread(&run.record);
   for (long round = 0; round < kThreadRounds; ++round) {
-    for (std::size_t i = 0; i < run.calls->size(); ++i) {
-      const Prepared& call = (*run.calls)[i];
-      const Function& function = run.extension->functions[call.function_index];
-      win::set_running(function.parsed.name.c_str());
-      const EntryRun result = win::run_entry(win::entry_of(function), call.arguments, run.misalign, run.record);
-      win::set_running(nullptr);
-      if (same_as((*run.expected)[i], result)) continue;
-      std::vector<std::string> violations = check_evaluation(function, result);
-      run.fault = violations.empty() ? call.text + " gave " + printed_result(function, result) + ", not " +
-                                           (*run.expected)[i].printed
+    for (const CheckedCall& checked : *run.calls) {
+      const Function& function = run.extension->functions[checked.call.function_index];
+      const EntryRun result = win::evaluate(checked.call, *run.extension, checked.subject, run.misalign, run.record);
+      if (same_as(checked.first, result)) continue;
+      std::vector<std::string> violations = check_evaluation(function, result, checked.subject);
+      run.fault = violations.empty() ? checked.subject + " gave " + printed_result(function, result) + ", not " +
+                                           checked.first.printed
                                      : violations.front();
       return 0;
     }
@@ -49,32 +45,31 @@ DWORD WINAPI run_thread(void* parameter) {
 
 }  // namespace
 
-void run_threads(const Options& options, const std::vector<Prepared>& calls, const win::Extension& extension,
-                 const std::vector<Expected>& expected, const win::Standin& standin) {
+void run_threads(const std::vector<CheckedCall>& calls, const win::Extension& extension, const win::Standin& standin,
+                 long threads, unsigned misalign) {
   std::vector<std::unique_ptr<ThreadRun>> runs;
-  for (long t = 0; t < options.threads; ++t) {
-    runs.push_back(std::make_unique<ThreadRun>(
-        ThreadRun{&calls, &extension, &expected, standin.bind_thread, options.misalign, {}, {}}));
+  for (long t = 0; t < threads; ++t) {
+    runs.push_back(std::make_unique<ThreadRun>(ThreadRun{&calls, &extension, standin.bind_thread, misalign, {}, {}}));
   }
-  std::vector<HANDLE> threads;
+  std::vector<HANDLE> handles;
   for (const auto& run : runs) {
     HANDLE thread = CreateThread(nullptr, 0, run_thread, run.get(), 0, nullptr);
     if (thread == nullptr) refuse("cannot start a thread: " + win::windows_error(GetLastError()));
-    threads.push_back(thread);
+    handles.push_back(thread);
   }
-  for (HANDLE thread : threads) {
+  for (HANDLE thread : handles) {
     WaitForSingleObject(thread, INFINITE);
     CloseHandle(thread);
   }
   std::vector<std::string> faults;
   for (std::size_t t = 0; t < runs.size(); ++t) {
     if (!runs[t]->fault.empty()) {
-      faults.push_back("in thread " + std::to_string(t + 1) + " of " + std::to_string(options.threads) + ": " +
+      faults.push_back("in thread " + std::to_string(t + 1) + " of " + std::to_string(threads) + ": " +
                        runs[t]->fault);
     }
   }
   if (!faults.empty()) report_violations(std::move(faults));
-  std::printf("%ld threads x %ld rounds of every call: every result as in one thread\n", options.threads,
+  std::printf("%ld threads x %ld rounds of every call: every result as in one thread\n", threads,
               kThreadRounds);
 }
 

@@ -43,9 +43,8 @@ EntryRun run_entry(HostkitUserFunction entry, const std::vector<Value>& argument
   return run;
 }
 
-Extension load_extension(const Options& options, const std::vector<pe::Export>& exports, const Standin& standin,
-                         Record& record) {
-  const std::string& path = options.extension;
+Extension load_extension(const std::string& path, const std::vector<pe::Export>& exports, long init,
+                         unsigned misalign, const Standin& standin, Record& record) {
   const std::string at_load = "the DllMain of " + path + " at load";
   set_running(at_load.c_str());
   Extension extension{load_library(path), {}};
@@ -69,9 +68,9 @@ Extension load_extension(const Options& options, const std::vector<pe::Export>& 
   if (on_init == nullptr) refuse(path + " has no OnInit export");
 
   standin.registrations->count = 0;
-  for (long i = 0; i < options.init; ++i) {
+  for (long i = 0; i < init; ++i) {
     set_running("OnInit");
-    const EntryRun run = run_entry(on_init, {}, options.misalign, record);
+    const EntryRun run = run_entry(on_init, {}, misalign, record);
     set_running(nullptr);
     std::vector<std::string> violations = check_on_init(run);
     if (!violations.empty()) report_violations(std::move(violations));
@@ -100,12 +99,18 @@ void free_extension(const Extension& extension, const std::string& path) {
   if (!FreeLibrary(extension.module)) refuse("cannot free " + path + ": " + windows_error(GetLastError()));
 }
 
-EntryRun evaluate_checked(const Prepared& call, const Extension& extension, unsigned misalign, Record& record) {
-  const Function& function = extension.functions[call.function_index];
-  set_running(function.parsed.name.c_str());
-  const EntryRun run = run_entry(entry_of(function), call.arguments, misalign, record);
+EntryRun evaluate(const Prepared& call, const Extension& extension, const std::string& subject, unsigned misalign,
+                  Record& record) {
+  set_running(subject.c_str());
+  const EntryRun run = run_entry(entry_of(extension.functions[call.function_index]), call.arguments, misalign, record);
   set_running(nullptr);
-  std::vector<std::string> violations = check_evaluation(function, run);
+  return run;
+}
+
+EntryRun evaluate_checked(const Prepared& call, const Extension& extension, const std::string& subject,
+                          unsigned misalign, Record& record) {
+  const EntryRun run = evaluate(call, extension, subject, misalign, record);
+  std::vector<std::string> violations = check_evaluation(extension.functions[call.function_index], run, subject);
   if (!violations.empty()) report_violations(std::move(violations));
   return run;
 }

@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "devhost/contract.h"
-#include "devhost/options.h"
 #include "devhost/prepare.h"
 #include "devhost/record.h"
 #include "hostkit/hostkit.h"
@@ -29,10 +28,11 @@ struct Extension {
   std::vector<Function> functions;
 };
 
-// Loads the extension, calls its OnInit as often as asked and checks all it
-// registered. `exports` are the file's, as read before loading.
-Extension load_extension(const Options& options, const std::vector<pe::Export>& exports, const Standin& standin,
-                         Record& record);
+// Loads the extension at `path`, calls its OnInit `init` times on the stack
+// alignment asked for and checks all it registered. `exports` are the
+// file's, as read before loading.
+Extension load_extension(const std::string& path, const std::vector<pe::Export>& exports, long init,
+                         unsigned misalign, const Standin& standin, Record& record);
 
 void free_extension(const Extension& extension, const std::string& path);
 
@@ -41,8 +41,14 @@ EntryRun run_entry(HostkitUserFunction entry, const std::vector<Value>& argument
 
 HostkitUserFunction entry_of(const Function& function);
 
-// Evaluates and checks a call; a breach stops the run. Returns the run, whose
-// calls stay in `record` until its next use.
-EntryRun evaluate_checked(const Prepared& call, const Extension& extension, unsigned misalign, Record& record);
+// Evaluates a call; a crash in it is reported as `subject`'s, the call as
+// the user wrote it and where ("t.calls:3: FormatasTime(5)"). Returns the
+// run, whose calls stay in `record` until its next use.
+EntryRun evaluate(const Prepared& call, const Extension& extension, const std::string& subject, unsigned misalign,
+                  Record& record);
+
+// Evaluates and checks a call; a breach stops the run.
+EntryRun evaluate_checked(const Prepared& call, const Extension& extension, const std::string& subject,
+                          unsigned misalign, Record& record);
 
 }  // namespace devhost::win

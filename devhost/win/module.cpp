@@ -52,24 +52,37 @@ std::string windows_error(DWORD code) {
   return "Windows error " + std::to_string(code) + (message.empty() ? "" : " (" + message + ")");
 }
 
-std::string read_file(const std::string& path) {
-  HANDLE file = path == "-" ? GetStdHandle(STD_INPUT_HANDLE)
-                            : CreateFileW(full_path(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                                          OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE || file == nullptr) {
+InputFile::InputFile(const std::string& path)
+    : path_(path),
+      handle_(path == "-" ? GetStdHandle(STD_INPUT_HANDLE)
+                          : CreateFileW(full_path(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                        FILE_ATTRIBUTE_NORMAL, nullptr)) {
+  if (handle_ == INVALID_HANDLE_VALUE || handle_ == nullptr) {
     const DWORD error = GetLastError();
     refuse("cannot open " + path + ": " +
            (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? std::string("No such file or directory")
                                                                            : windows_error(error)));
   }
-  std::string content;
-  char buffer[1 << 16];
+}
+
+InputFile::~InputFile() {
+  if (path_ != "-") CloseHandle(handle_);
+}
+
+void InputFile::read_pieces(const std::function<void(std::string_view)>& piece) {
+  std::vector<char> buffer(1 << 16);
   DWORD got = 0;
   BOOL read;
-  while ((read = ReadFile(file, buffer, sizeof buffer, &got, nullptr)) && got > 0) content.append(buffer, got);
+  while ((read = ReadFile(handle_, buffer.data(), static_cast<DWORD>(buffer.size()), &got, nullptr)) && got > 0) {
+    piece(std::string_view(buffer.data(), got));
+  }
   const DWORD error = GetLastError();
-  if (path != "-") CloseHandle(file);
-  if (!read && error != ERROR_BROKEN_PIPE) refuse("cannot read " + path + ": " + windows_error(error));
+  if (!read && error != ERROR_BROKEN_PIPE) refuse("cannot read " + path_ + ": " + windows_error(error));
+}
+
+std::string read_file(const std::string& path) {
+  std::string content;
+  InputFile(path).read_pieces([&content](std::string_view piece) { content.append(piece); });
   return content;
 }
 

@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -16,7 +17,25 @@ std::string utf8(std::wstring_view wide);
 // "Windows error 126 (The specified module could not be found)".
 std::string windows_error(DWORD code);
 
-// The whole file, or refuses: "cannot open PATH: reason". "-" is standard input.
+// A file read once from start to end, in pieces, so that its length costs
+// no memory.
+class InputFile {
+ public:
+  // Opens the file, or refuses: "cannot open PATH: reason". "-" is standard input.
+  explicit InputFile(const std::string& path);
+  ~InputFile();
+  InputFile(const InputFile&) = delete;
+  InputFile& operator=(const InputFile&) = delete;
+
+  // Hands the rest of the file to `piece`, in pieces as they are read.
+  void read_pieces(const std::function<void(std::string_view)>& piece);
+
+ private:
+  std::string path_;
+  HANDLE handle_;
+};
+
+// The whole file, or refuses as InputFile does.
 std::string read_file(const std::string& path);
 
 // Loads a DLL by its full path; null when it could not be loaded, with

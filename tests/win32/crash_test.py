@@ -27,20 +27,20 @@ def cases(build):
     missing = f"{fixtures}/fixture_missing_dependency.dll"
     return [
         violated("access violation in a call", [crashes, "AccessViolation()"],
-                 "AccessViolation crashed with exception 0xc0000005 (access violation)"),
+                 "AccessViolation() crashed with exception 0xc0000005 (access violation)"),
         violated("stack overflow, small frames", [crashes, "SmallFramesOverflow()"],
-                 "SmallFramesOverflow crashed with exception 0xc00000fd (stack overflow)"),
+                 "SmallFramesOverflow() crashed with exception 0xc00000fd (stack overflow)"),
         violated("stack overflow, large frames", [crashes, "LargeFramesOverflow()"],
-                 "LargeFramesOverflow crashed with exception 0xc00000fd (stack overflow)"),
+                 "LargeFramesOverflow() crashed with exception 0xc00000fd (stack overflow)"),
         violated("crash with the heap locked", [crashes, "CrashesHoldingTheHeap()"],
-                 "CrashesHoldingTheHeap crashed with exception 0xc0000005 (access violation)"),
+                 "CrashesHoldingTheHeap() crashed with exception 0xc0000005 (access violation)"),
         # CrashesInThreads behaves in the main thread, which ends with NoOp,
         # then crashes in all four threads at once: one line, naming what the
         # crashing thread ran.
         violated("crash in threads", [crashes, "CrashesInThreads()", "NoOp()", "--threads", "4"],
-                 "CrashesInThreads crashed with exception 0xc0000005 (access violation)",
+                 "CrashesInThreads() crashed with exception 0xc0000005 (access violation)",
                  stdout="CrashesInThreads() = 0\nNoOp() = 0\n"),
-        violated("ExitProcess in a call", [crashes, "CallsExitProcess()"], "CallsExitProcess called ExitProcess"),
+        violated("ExitProcess in a call", [crashes, "CallsExitProcess()"], "CallsExitProcess() called ExitProcess"),
         violated("crash in OnInit", [f"{fixtures}/fixture_oninit_crashes.dll", "--list"],
                  "OnInit crashed with exception 0xc0000005 (access violation)"),
         violated("ExitProcess in OnInit", [f"{fixtures}/fixture_oninit_exits.dll", "--list"],

@@ -177,9 +177,15 @@ def refusals(check, build, scratch):
     empty_result = os.path.join(scratch, "empty.calls")
     with open(empty_result, "w") as f:
         f.write("# nothing after the =\nFormatasTime(1) =\n")
+    double_equals = os.path.join(scratch, "double_equals.calls")
+    with open(double_equals, "w") as f:
+        f.write("DateDiff(null, null) == 10\n")
+    unterminated = os.path.join(scratch, "unterminated.calls")
+    with open(unterminated, "w") as f:
+        f.write('FormatasTime(1) = "0:00:01"\nFormatasTime(1) = "0:00:01\n')
 
-    def refused(what, args, line):
-        return (what, args, 2, "", f"devhost: {line}\n")
+    def refused(what, args, line, stdout=""):
+        return (what, args, 2, stdout, f"devhost: {line}\n")
 
     check.expect_all([
         refused("missing file", [f"{scratch}/missing.dll", "--list"],
@@ -228,10 +234,16 @@ def refusals(check, build, scratch):
                 f"cannot open {scratch}/x\\x0d.dll: Windows error 123 (Invalid name)"),
         refused("missing calls file", [dll, "--calls", f"{scratch}/none.calls"],
                 f"cannot open {scratch}/none.calls: No such file or directory"),
-        refused("bad call in a calls file", [dll, "--calls", bad_calls],
-                f'{bad_calls}:3: FormatasTime(x): argument 1: Numeric "x" is not a whole number'),
+        refused("bad call in a calls file, after the lines before it ran", [dll, "--calls", bad_calls],
+                f'{bad_calls}:3: FormatasTime(x): argument 1: Numeric "x" is not a whole number',
+                stdout='FormatasTime(1) = "0:00:01"\n'),
         refused("no result after =", [dll, "--calls", empty_result],
                 f'{empty_result}:2: no result after "="; write CALL = EXPECTED'),
+        refused("an expectation after ==", [dll, "--calls", double_equals],
+                f'{double_equals}:1: expected result "= 10" is neither a number nor a text in double quotes'),
+        refused("an unterminated text", [dll, "--calls", unterminated],
+                f'{unterminated}:2: expected result ""0:00:01": text in double quotes has no closing quote',
+                stdout='FormatasTime(1) = "0:00:01"\n'),
     ])
 
     # --version prints the project's version; --help the usage and each
@@ -274,15 +286,16 @@ def calls_files(check, build, scratch):
     dll = f"{build}/timefuncs.dll"
     wrong = os.path.join(scratch, "wrong.calls")
     with open(wrong, "w", encoding="utf-8") as f:
-        f.write('# two right, two wrong\r\nFormatasTime(1) = "0:00:01"\r\nFormatasTime(2) = "0:00:03"\r\n'
-                'DateDiff(null, null) = 0\r\nDateDiff(date(1,0), date(1,43200)) = 0.25\r\n')
+        f.write('# three right, two wrong\r\nFormatasTime(1) = "0:00:01"\r\nFormatasTime(2) = "0:00:03"\r\n'
+                'DateDiff(null, null) = 0\r\nDateDiff(date(1,0), date(1,43200)) = 0.25\r\n'
+                "DateDiff(date(1,0), date(1,129600)) = 1.50\r\n")
     long_call = os.path.join(scratch, "long.calls")
     with open(long_call, "w") as f:
         f.write("FormatasTime(" + " " * 40000 + "7) = \"0:00:07\"\n")
     check.expect_all([
         ("mismatches", [dll, "--calls", wrong], 1,
          'FormatasTime(1) = "0:00:01"\nFormatasTime(2) = "0:00:02"\nDateDiff(null, null) = 0\n'
-         "DateDiff(date(1,0), date(1,43200)) = 0.5\n",
+         "DateDiff(date(1,0), date(1,43200)) = 0.5\nDateDiff(date(1,0), date(1,129600)) = 1.5\n",
          f'{wrong}:3: FormatasTime(2) gave "0:00:02", expected "0:00:03"\n'
          f"{wrong}:5: DateDiff(date(1,0), date(1,43200)) gave 0.5, expected 0.25\n"),
         ("a line of 40,000 characters", [dll, "--calls", long_call], 0,
@@ -305,7 +318,7 @@ def calls_files(check, build, scratch):
         print(f"FAIL calls from standard input: got {got!r}")
 
 
-def violations(check, build):
+def violations(check, build, scratch):
     calls = f"{build}/devhost/fixtures/fixture_calls.dll"
     regs = f"{build}/devhost/fixtures/fixture_registrations.dll"
     foreign = f"{build}/devhost/fixtures/fixture_foreign_imports.dll"
@@ -313,31 +326,51 @@ def violations(check, build):
     def violated(what, args, *lines, stdout=""):
         return (what, args, 1, stdout, "".join(f"contract violation: {line}\n" for line in lines))
 
+    # Every way of breaking a call, in one calls file: each is reported with
+    # its line and call, and the run goes on to the calls after it.
+    breaking = [
+        ("WrongArgType(2026-01-01)",
+         ["fetched argument 1 (Date V) with GetNumericArg; a Date is fetched with GetDateArg"]),
+        ("TwoResults(1)", ["made a second result call (SetNumericResult); it makes exactly one"]),
+        ("NoResult(1)", ["returned without a result call; it ends with one call of SetNumericResult"]),
+        ("WrongResultType(1)", ["set its result with SetNumericResult, but it is declared String; "
+                                "a String result is set with SetStringResult"]),
+        ("FetchAfterResult(1)", ["set its result after fetching 0 of its 1 argument",
+                                 "called GetNumericArg after its result call"]),
+        ("TooFewArgs(1, 2)", ["set its result after fetching 1 of its 2 arguments"]),
+        ("TooManyArgs(1)", ["fetched argument 2 with GetNumericArg, but it declares 1 argument"]),
+        ("NullPointer(1)", ["passed a null pointer to GetNumericArg"]),
+        ("UnbalancedStack()", ["moved the stack pointer by +4 bytes across its call"]),
+    ]
+    changes = os.path.join(scratch, "changes.calls")
+    with open(changes, "w") as f:
+        f.write("# a result that changes after the first call\nChangesLater() = 0\n")
+    every = os.path.join(scratch, "every.calls")
+    with open(every, "w") as f:
+        f.write("# every way of breaking a call\nNoOp() = 0\n")
+        f.write("".join(call + "\n" for call, _ in breaking))
+        f.write('FixedText(5) = "0:00:00"\n')
+    located = [f"{every}:{number}: {call} {line}" for number, (call, lines) in enumerate(breaking, 3) for line in lines]
+
     check.expect_all([
         ("the no-op floor behaves", [calls, "NoOp()"], 0, "NoOp() = 0\n", ""),
         ("the fixed-text floor behaves", [calls, "FixedText(5)"], 0, 'FixedText(5) = "0:00:00"\n', ""),
-        violated("Numeric fetched for a Date", [calls, "WrongArgType(2026-01-01)"],
-                 "WrongArgType fetched argument 1 (Date V) with GetNumericArg; a Date is fetched with GetDateArg"),
-        violated("two results", [calls, "TwoResults(1)"],
-                 "TwoResults made a second result call (SetNumericResult); it makes exactly one"),
-        violated("no result", [calls, "NoResult(1)"],
-                 "NoResult returned without a result call; it ends with one call of SetNumericResult"),
-        violated("result of the wrong type", [calls, "WrongResultType(1)"],
-                 "WrongResultType set its result with SetNumericResult, but it is declared String; "
-                 "a String result is set with SetStringResult"),
-        violated("fetch after the result", [calls, "FetchAfterResult(1)"],
-                 "FetchAfterResult set its result after fetching 0 of its 1 argument",
-                 "FetchAfterResult called GetNumericArg after its result call"),
-        violated("too few fetched", [calls, "TooFewArgs(1, 2)"],
-                 "TooFewArgs set its result after fetching 1 of its 2 arguments"),
-        violated("too many fetched", [calls, "TooManyArgs(1)"],
-                 "TooManyArgs fetched argument 2 with GetNumericArg, but it declares 1 argument"),
-        violated("null pointer", [calls, "NullPointer(1)"], "NullPointer passed a null pointer to GetNumericArg"),
-        violated("crash", [calls, "Crashes()"], "Crashes crashed with exception 0xc0000005 (access violation)"),
-        violated("stack left moved", [calls, "UnbalancedStack()"],
-                 "UnbalancedStack moved the stack pointer by +4 bytes across its call"),
+        violated("every way of breaking a call, each where it is written", [calls, "--calls", every], *located,
+                 stdout='NoOp() = 0\nFixedText(5) = "0:00:00"\n'),
+        violated("the command line's calls go on after a violation",
+                 [calls, "NullPointer(1)", "NoOp()", "TooManyArgs(1)"],
+                 "NullPointer(1) passed a null pointer to GetNumericArg",
+                 "TooManyArgs(1) fetched argument 2 with GetNumericArg, but it declares 1 argument",
+                 stdout="NoOp() = 0\n"),
+        violated("the trace of a call that broke the contract, before its violation",
+                 [calls, "--trace", "TooManyArgs(7)", "NoOp()"],
+                 "TooManyArgs(7) fetched argument 2 with GetNumericArg, but it declares 1 argument",
+                 stdout="  GetNumericArg -> 7\n  GetNumericArg -> nothing: no argument is left\n"
+                        "  SetNumericResult(7)\n  SetNumericResult(0)\nNoOp() = 0\n"),
+        violated("a crash ends the run", [calls, "NoOp()", "Crashes()", "NoOp()"],
+                 "Crashes() crashed with exception 0xc0000005 (access violation)", stdout="NoOp() = 0\n"),
         violated("stack left moved, cdecl", [calls, "--convention", "cdecl", "UnbalancedStack()"],
-                 "UnbalancedStack moved the stack pointer by +4 bytes across its call"),
+                 "UnbalancedStack() moved the stack pointer by +4 bytes across its call"),
         violated("faulty registrations", [regs, "--list"],
                  'registration 1 declares "Numeric  DateDiff(Date V1,Date V2)", which is malformed: '
                  'expected a single space after the result type at column 9, found " "',
@@ -355,6 +388,9 @@ def violations(check, build):
                  "(205, 215, 219, 228, 235)"),
         violated("a result that changes when benchmarked", [calls, "--bench", "10", "ChangesLater()"],
                  "ChangesLater() gave 1 when benchmarked, not 0", stdout="ChangesLater() = 0\n"),
+        violated("a result that changes when benchmarked, from a calls file",
+                 [calls, "--bench", "10", "--calls", changes],
+                 f"{changes}:2: ChangesLater() gave 1 when benchmarked, not 0", stdout="ChangesLater() = 0\n"),
         violated("a result that changes in a thread", [calls, "--threads", "1", "ChangesLater()"],
                  "in thread 1 of 1: ChangesLater() gave 1, not 0", stdout="ChangesLater() = 0\n"),
         ("a text longer than 65,535 characters, whole", [calls, "LongText()"], 0,
@@ -399,7 +435,8 @@ def main(argv):
         with tempfile.TemporaryDirectory(dir=build) as scratch:
             {"readme": readme, "paths": paths, "calls-files": calls_files}[group](check, build, os.path.relpath(scratch))
     elif group == "violations":
-        violations(check, build)
+        with tempfile.TemporaryDirectory(dir=build) as scratch:
+            violations(check, build, os.path.relpath(scratch))
     elif group == "reload":
         reload(check, build)
     elif group == "bench":

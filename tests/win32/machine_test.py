@@ -14,17 +14,17 @@ import sys
 import devhost_test as dt
 
 BREACHES = [
-    ("ClobbersEbx", "ClobbersEbx did not preserve ebx (0xbbbbbbbb before, 0x00000000 after)"),
-    ("ClobbersEsi", "ClobbersEsi did not preserve esi (0x55555555 before, 0x12345678 after)"),
-    ("ClobbersEdi", "ClobbersEdi did not preserve edi (0xdddddddd before, 0x22222222 after)"),
-    ("ClobbersEbp", "ClobbersEbp did not preserve ebp (0xeeeeeeee before, 0x00000000 after)"),
-    ("ClobbersEbpAndStack", "ClobbersEbpAndStack moved the stack pointer by +4 bytes across its call",
-     "ClobbersEbpAndStack did not preserve ebp (0xeeeeeeee before, 0x00000000 after)"),
-    ("LeavesDirectionFlag", "LeavesDirectionFlag left the direction flag set"),
-    ("LeavesX87Value", "LeavesX87Value left 1 value on the x87 register stack"),
+    ("ClobbersEbx", "ClobbersEbx() did not preserve ebx (0xbbbbbbbb before, 0x00000000 after)"),
+    ("ClobbersEsi", "ClobbersEsi() did not preserve esi (0x55555555 before, 0x12345678 after)"),
+    ("ClobbersEdi", "ClobbersEdi() did not preserve edi (0xdddddddd before, 0x22222222 after)"),
+    ("ClobbersEbp", "ClobbersEbp() did not preserve ebp (0xeeeeeeee before, 0x00000000 after)"),
+    ("ClobbersEbpAndStack", "ClobbersEbpAndStack() moved the stack pointer by +4 bytes across its call",
+     "ClobbersEbpAndStack() did not preserve ebp (0xeeeeeeee before, 0x00000000 after)"),
+    ("LeavesDirectionFlag", "LeavesDirectionFlag() left the direction flag set"),
+    ("LeavesX87Value", "LeavesX87Value() left 1 value on the x87 register stack"),
     # devhost's C run-time starts it with 0x037f: all masked, extended precision.
-    ("ChangesX87ControlWord", "ChangesX87ControlWord changed the x87 control word from 0x037f to 0x007f"),
-    ("ChangesMxcsr", "ChangesMxcsr changed MXCSR from 0x1f80 to 0x9f80"),
+    ("ChangesX87ControlWord", "ChangesX87ControlWord() changed the x87 control word from 0x037f to 0x007f"),
+    ("ChangesMxcsr", "ChangesMxcsr() changed MXCSR from 0x1f80 to 0x9f80"),
 ]
 
 
@@ -51,7 +51,7 @@ def main(argv):
     cases.append(("a breach in a thread", [fixture, "--threads", "1", "ClobbersEbxLater()"], 1,
                   "ClobbersEbxLater() = 0\n",
                   "contract violation: in thread 1 of 1: "
-                  "ClobbersEbxLater did not preserve ebx (0xbbbbbbbb before, 0x00000000 after)\n"))
+                  "ClobbersEbxLater() did not preserve ebx (0xbbbbbbbb before, 0x00000000 after)\n"))
     check = dt.Checker()
     check.expect_all(cases)
     return check.report()
