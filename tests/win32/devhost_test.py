@@ -13,6 +13,7 @@ and exit status with what is expected. GROUP is one of:
   readme              the README's tables of both functions, executed
   paths               extensions at non-ASCII and long paths
   calls-files         calls files: expectations, standard input, long lines; --trace
+  streaming           a calls file of ten million lines takes no more memory than one of ten thousand
   registrations       what OnInit registers, once and twice
   refusals            bad use: each refused with its one line and status 2
   violations          the broken fixtures: each violation with its line and status 1
@@ -318,6 +319,54 @@ def calls_files(check, build, scratch):
         print(f"FAIL calls from standard input: got {got!r}")
 
 
+def peak_memory_kib(args, stdout_path):
+    """Runs devhost, its results to a file; returns its status and the peak
+    resident memory of its process family (tools/devhost, Wine and
+    devhost.exe), the largest of them, in KiB."""
+    with open(stdout_path, "w") as stdout, tempfile.TemporaryFile("w+") as stderr:
+        process = subprocess.Popen([DEVHOST, *args], stdout=stdout, stderr=stderr, stdin=subprocess.DEVNULL)
+        _, status, usage = os.wait4(process.pid, 0)
+        process.returncode = os.waitstatus_to_exitcode(status)
+        stderr.seek(0)
+        return process.returncode, stderr.read(), usage.ru_maxrss
+
+
+def streaming(check, build, scratch):
+    """A calls file is read and evaluated line by line: ten million lines
+    take no more memory than ten thousand."""
+    dll = f"{build}/timefuncs.dll"
+    # One call a hundred lines, the rest comments and blank lines.
+    block = "DateDiff(null, null) = 0\n" + "# a comment\n\n" * 49 + "#\n"
+    sizes = {"small": 100, "large": 100000}
+    files = {}
+    for name, blocks in sizes.items():
+        files[name] = os.path.join(scratch, f"{name}.calls")
+        with open(files[name], "w") as f:
+            f.write(block * blocks)
+    result = os.path.join(scratch, "results.txt")
+    peaks = {}
+    # The small file first and last, so that a peak set by Wine's own start
+    # is not counted against the large one.
+    for name in ("small", "large", "small"):
+        status, stderr, peak = peak_memory_kib([dll, "--calls", files[name]], result)
+        with open(result) as f:
+            ran = f.read() == "DateDiff(null, null) = 0\n" * sizes[name]
+        if status != 0 or stderr or not ran:
+            check.failures += 1
+            print(f"FAIL {name} calls file: status {status}, stderr {stderr!r}, every result printed: {ran}")
+            return
+        peaks[name] = max(peaks.get(name, 0), peak)
+    print(f"peak memory: {sizes['small'] * 100} lines {peaks['small']} KiB, "
+          f"{sizes['large'] * 100} lines {peaks['large']} KiB")
+    # Kept lines or results would take tens of megabytes here; a few hundred
+    # KiB is what the same run varies by.
+    if peaks["large"] <= peaks["small"] + 1024:
+        check.passed += 1
+    else:
+        check.failures += 1
+        print("FAIL the longer calls file took more memory")
+
+
 def violations(check, build, scratch):
     calls = f"{build}/devhost/fixtures/fixture_calls.dll"
     regs = f"{build}/devhost/fixtures/fixture_registrations.dll"
@@ -431,9 +480,10 @@ def main(argv):
     elif group == "refusals":
         with tempfile.TemporaryDirectory(dir=build) as scratch:
             refusals(check, build, os.path.relpath(scratch))
-    elif group in ("readme", "paths", "calls-files"):
+    elif group in ("readme", "paths", "calls-files", "streaming"):
         with tempfile.TemporaryDirectory(dir=build) as scratch:
-            {"readme": readme, "paths": paths, "calls-files": calls_files}[group](check, build, os.path.relpath(scratch))
+            {"readme": readme, "paths": paths, "calls-files": calls_files, "streaming": streaming}[group](
+                check, build, os.path.relpath(scratch))
     elif group == "violations":
         with tempfile.TemporaryDirectory(dir=build) as scratch:
             violations(check, build, os.path.relpath(scratch))
