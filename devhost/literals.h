@@ -10,8 +10,8 @@
 
 namespace devhost {
 
-// `text` without the spaces and tabs at either end.
-std::string_view trim(std::string_view text);
+// `text` without the `blanks` at either end.
+std::string_view trim(std::string_view text, std::string_view blanks = " \t");
 
 // A whole number within int32.
 Result<std::int32_t> parse_numeric(std::string_view literal);

@@ -105,6 +105,13 @@ TEST(ParseCall, RefusesWhatIsNotACall) {
   EXPECT_EQ("argument 1 of \"F( , 1)\" is empty", error_of(devhost::parse_call("F( , 1)")));
 }
 
+TEST(Trim, TakesTheBlanksOffBothEnds) {
+  const std::pair<const char*, const char*> cases[] = {
+      {" \t F(1) \t", "F(1)"}, {"a b", "a b"}, {" \t ", ""}, {"", ""}, {"\rF(1)\n", "\rF(1)\n"}};
+  for (const auto& [text, trimmed] : cases) EXPECT_EQ(trimmed, devhost::trim(text)) << text;
+  EXPECT_EQ("Module not found", devhost::trim("Module not found.\r\n", ". \r\n"));
+}
+
 TEST(ParseNumeric, TakesWholeNumbersWithinInt32) {
   const std::pair<const char*, std::int32_t> good[] = {
       {"0", 0}, {"-1", -1}, {"007", 7}, {"2147483647", 2147483647}, {"-2147483648", -2147483647 - 1}};

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "devhost/literals.h"
 #include "devhost/stop.h"
 
 namespace devhost::win {
@@ -45,10 +46,8 @@ std::string windows_error(DWORD code) {
   wchar_t text[256] = L"";
   FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0, text,
                  sizeof text / sizeof text[0], nullptr);
-  std::string message = utf8(text);
-  while (!message.empty() && (message.back() == '\n' || message.back() == '\r' || message.back() == '.')) {
-    message.pop_back();
-  }
+  // The system's text is a sentence with its own line end.
+  const std::string message(trim(utf8(text), ". \r\n"));
   return "Windows error " + std::to_string(code) + (message.empty() ? "" : " (" + message + ")");
 }
 
