@@ -6,7 +6,7 @@ cd "$root"
 
 cmake_packages=(cmake make)
 native_packages=(g++ libgtest-dev gcovr)
-win32_packages=(g++-mingw-w64-i686 python3)
+win32_packages=(g++-mingw-w64-i686 python3 time)
 win32_clang_packages=(clang)
 wine_packages=(wine wine32:i386)
 fuzz_packages=(clang libclang-rt-14-dev)

@@ -319,16 +319,19 @@ def calls_files(check, build, scratch):
         print(f"FAIL calls from standard input: got {got!r}")
 
 
-def peak_memory_kib(args, stdout_path):
-    """Runs devhost, its results to a file; returns its status and the peak
-    resident memory of its process family (tools/devhost, Wine and
-    devhost.exe), the largest of them, in KiB."""
+def peak_memory_kib(args, stdout_path, scratch):
+    """Runs devhost, its results to a file; returns its status, its stderr
+    and the peak resident memory of the largest process in its family
+    (tools/devhost, Wine and devhost.exe) in KiB, as GNU time reads it. Not
+    this script's own wait4: the child it forks counts this script's memory
+    until it execs."""
+    figure = os.path.join(scratch, "peak.txt")
     with open(stdout_path, "w") as stdout, tempfile.TemporaryFile("w+") as stderr:
-        process = subprocess.Popen([DEVHOST, *args], stdout=stdout, stderr=stderr, stdin=subprocess.DEVNULL)
-        _, status, usage = os.wait4(process.pid, 0)
-        process.returncode = os.waitstatus_to_exitcode(status)
+        status = subprocess.run(["/usr/bin/time", "-f", "%M", "-o", figure, DEVHOST, *args], stdout=stdout,
+                                stderr=stderr, stdin=subprocess.DEVNULL).returncode
         stderr.seek(0)
-        return process.returncode, stderr.read(), usage.ru_maxrss
+        with open(figure) as f:
+            return status, stderr.read(), int(f.read().split()[-1])
 
 
 def streaming(check, build, scratch):
@@ -342,13 +345,14 @@ def streaming(check, build, scratch):
     for name, blocks in sizes.items():
         files[name] = os.path.join(scratch, f"{name}.calls")
         with open(files[name], "w") as f:
-            f.write(block * blocks)
+            for _ in range(blocks):
+                f.write(block)
     result = os.path.join(scratch, "results.txt")
     peaks = {}
     # The small file first and last, so that a peak set by Wine's own start
     # is not counted against the large one.
     for name in ("small", "large", "small"):
-        status, stderr, peak = peak_memory_kib([dll, "--calls", files[name]], result)
+        status, stderr, peak = peak_memory_kib([dll, "--calls", files[name]], result, scratch)
         with open(result) as f:
             ran = f.read() == "DateDiff(null, null) = 0\n" * sizes[name]
         if status != 0 or stderr or not ran:
