@@ -1,23 +1,27 @@
 /* hostkit.h: what an extension DLL for the host application needs to talk to
  * the host's service library, HOSTKIT.dll. C99 or C++.
  *
- * An extension is a 32-bit Windows DLL that exports, by name:
+ * An extension is a 32-bit Windows DLL that exports, by name (with
+ * __declspec(dllexport) or a .def file), two kinds of function:
  *
- *   int OnInit(void);    called once after the host loads the DLL (a host
- *                        may call it again); it registers the extension's
- *                        functions with RegisterUserFunction, and does
- *                        nothing else
- *   int Name(void);      one user function per registration, exported under
- *                        the name its declaration gives it; the host calls it
- *                        once for every evaluation of that function
+ *   int OnInit(void);    the host calls it once after loading the DLL (a
+ *                        host may call it again, and then it registers
+ *                        everything again); it registers the extension's
+ *                        functions with RegisterUserFunction, one call per
+ *                        function, and does nothing else
+ *   int Name(void);      a user function, one per registration, exported
+ *                        under the name its declaration gives it; the host
+ *                        calls it once for every evaluation of that function
  *
- * The host examines no return value of these; returning the result of the
- * last host call is customary.
+ * Neither takes arguments, and the host examines neither's return value:
+ * returning the result of the last host call is customary. No operation's
+ * result means anything an extension may rely on either.
  *
  * A user function, on each call:
  *   1. fetches each declared argument, in declaration order, with the
  *      operation for its type: GetNumericArg for Numeric, GetDateArg for Date
- *      (no operation fetches a String);
+ *      (no operation fetches a String); the first GetDateArg of
+ *      "Numeric Span(Date From, Date To)" gives From, the second To;
  *   2. computes its value;
  *   3. sets the result exactly once, as its last host call, with the
  *      operation for the declared result type: SetStringResult for String,
@@ -27,11 +31,11 @@
  * function's evaluation only. The host keeps track of which evaluation is in
  * progress: no operation takes a call handle or an argument index.
  *
- * Linking libhostkit.a (MinGW) or hostkit.lib (MSVC) gives the five
+ * Linking libhostkit.a (MinGW) or hostkit.lib (MSVC ABI) gives the five
  * operations: each is a small shim that calls the import of the same name,
  * by ordinal, and then puts the stack pointer back. So the extension works
  * whether the host's library uses the __stdcall or the __cdecl convention,
- * and is called here in the C convention.
+ * and calls them here in the C convention.
  */
 #ifndef HOSTKIT_H
 #define HOSTKIT_H
@@ -61,9 +65,10 @@ typedef struct HostkitDate {
   uint32_t second;
 } HostkitDate;
 
-/* Registers `entry` as the function that `declaration` describes. Call it
- * from OnInit only. `declaration` must stay valid, unchanged, while the DLL is
- * loaded: the host keeps the pointer. Its form, byte for byte:
+/* Registers `entry`, a user function, as the function that `declaration`
+ * describes: the entry first, the declaration second. Call it from OnInit
+ * only. `declaration` must stay valid, unchanged, while the DLL is loaded:
+ * the host keeps the pointer. Its form, byte for byte:
  *
  *   RESULT NAME(TYPE ARG, TYPE ARG)      e.g. "Numeric DateDiff(Date V1, Date V2)"
  *
@@ -72,13 +77,13 @@ typedef struct HostkitDate {
  * ")" and nothing after it. The types are String, Numeric and Date. */
 int HOSTKIT_CALL RegisterUserFunction(HostkitUserFunction entry, const char* declaration);
 
-/* Fills both words of the evaluation's next Date argument. */
+/* Fills both words (see HostkitDate) of the evaluation's next Date argument. */
 int HOSTKIT_CALL GetDateArg(uint32_t* first, uint32_t* second);
 
 /* Fills the evaluation's next Numeric argument, as a whole number. */
 int HOSTKIT_CALL GetNumericArg(int32_t* value);
 
-/* Sets the evaluation's Numeric result. */
+/* Sets the evaluation's Numeric result, a 64-bit IEEE 754 value. */
 int HOSTKIT_CALL SetNumericResult(double value);
 
 /* Sets the evaluation's String result, NUL-terminated 8-bit text. The host
