@@ -10,10 +10,13 @@
 add_library(timefuncs_dll_flags INTERFACE)
 if(MSVC)
   # /GS-: the security cookie's checks live in the C run-time. /guard:cf:
-  # Control Flow Guard's table of valid call targets.
+  # Control Flow Guard's table of valid call targets (host/load_config.c
+  # hands it to the loader). /timestamp:0 rather than /Brepro, whose
+  # timestamp is a hash of the file. No manifest: a DLL loaded by the host
+  # has no use for one.
   target_compile_options(timefuncs_dll_flags INTERFACE /GS- /guard:cf /GR- /EHs-c- /arch:SSE2 /Zl)
   target_link_options(timefuncs_dll_flags INTERFACE
-    /noentry /nodefaultlib /guard:cf /safeseh /dynamicbase /nxcompat /Brepro /debug:none)
+    /noentry /nodefaultlib /guard:cf /safeseh /dynamicbase /nxcompat /timestamp:0 /debug:none /manifest:no)
 else()
   target_compile_options(timefuncs_dll_flags INTERFACE
     -fno-exceptions -fno-rtti -fno-asynchronous-unwind-tables -fno-unwind-tables -ffreestanding

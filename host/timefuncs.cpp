@@ -27,11 +27,15 @@ int FormatasTime() {
 }
 
 int DateDiff() {
-  timefuncs::HostDate from{};
-  timefuncs::HostDate to{};
-  GetDateArg(&from.first, &from.second);
-  GetDateArg(&to.first, &to.second);
-  return SetNumericResult(timefuncs::date_diff(from, to));
+  // Words, not a zeroed HostDate: without optimisation clang zeroes a
+  // struct with a call of memset, which nothing here provides.
+  uint32_t from_first = 0;
+  uint32_t from_second = 0;
+  uint32_t to_first = 0;
+  uint32_t to_second = 0;
+  GetDateArg(&from_first, &from_second);
+  GetDateArg(&to_first, &to_second);
+  return SetNumericResult(timefuncs::date_diff({from_first, from_second}, {to_first, to_second}));
 }
 
 }  // extern "C"

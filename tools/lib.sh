@@ -8,6 +8,8 @@ cmake_packages=(cmake make)
 native_packages=(g++ libgtest-dev gcovr)
 win32_packages=(g++-mingw-w64-i686 python3 time)
 win32_clang_packages=(clang)
+# clang-cl-14, lld-link, and llvm-lib, llvm-rc and llvm-dlltool.
+win32_msvc_packages=(clang-tools-14 lld llvm)
 wine_packages=(wine wine32:i386)
 fuzz_packages=(clang libclang-rt-14-dev)
 bench_packages=(g++ libbenchmark-dev libfmt-dev)
