@@ -4,6 +4,7 @@ namespace devhost {
 namespace {
 
 constexpr std::uint32_t kCustomerBit = 0x20000000;
+constexpr std::uint32_t kAccessViolation = 0xc0000005;
 
 struct Named {
   std::uint32_t code;
@@ -54,6 +55,29 @@ class Line {
     return *this << digits;
   }
 
+  // The shortest hex form, as an offset into a module reads: 0x1638.
+  Line& short_hex(std::uint32_t value) {
+    char digits[11];
+    int first = 10;
+    digits[first] = '\0';
+    do {
+      digits[--first] = "0123456789abcdef"[value & 0xf];
+      value >>= 4;
+    } while (value != 0);
+    return *this << "0x" << digits + first;
+  }
+
+  Line& decimal(std::uint32_t value) {
+    char digits[11];
+    int first = 10;
+    digits[first] = '\0';
+    do {
+      digits[--first] = static_cast<char>('0' + value % 10);
+      value /= 10;
+    } while (value != 0);
+    return *this << digits + first;
+  }
+
   std::size_t end() {
     out_[length_++] = '\n';
     return length_;
@@ -67,6 +91,23 @@ class Line {
 
 const char* named(const char* what) { return what != nullptr ? what : "code outside any extension call"; }
 
+const char* access_kind(std::uint32_t access) {
+  switch (access) {
+    case 0: return "reading";
+    case 1: return "writing";
+    case 8: return "executing";
+    default: return nullptr;
+  }
+}
+
+// Whether `op`, the byte after 0x0f, opens an SSE instruction: the moves,
+// conversions, arithmetic and logic on xmm registers, and the 0f 38 and
+// 0f 3a maps.
+bool sse_opcode(std::uint8_t op) {
+  return (op >= 0x10 && op <= 0x17) || (op >= 0x28 && op <= 0x2f) || op == 0x38 || op == 0x3a ||
+         (op >= 0x50 && op <= 0x7f) || (op >= 0xc2 && op <= 0xc6) || op >= 0xd0;
+}
+
 }  // namespace
 
 const char* exception_name(std::uint32_t code) {
@@ -78,17 +119,112 @@ const char* exception_name(std::uint32_t code) {
 
 bool is_exception(std::uint32_t code) { return exception_name(code) != nullptr || (code & kCustomerBit) != 0; }
 
-std::size_t crash_line(char* line, std::size_t size, const char* what, std::uint32_t code) {
+std::optional<std::uint32_t> misaligned_sse_operand(const std::uint8_t* code, std::size_t length,
+                                                    const Registers& registers) {
+  std::size_t at = 0;
+  const auto next = [&]() -> std::optional<std::uint8_t> {
+    if (at >= length) return std::nullopt;
+    return code[at++];
+  };
+  std::optional<std::uint8_t> byte = next();
+  // Operand-size, repeat and segment prefixes; fs and gs have bases of
+  // their own and a 16-bit address is no SSE code's, so both give up.
+  while (byte && (*byte == 0x66 || *byte == 0xf2 || *byte == 0xf3 || *byte == 0x2e || *byte == 0x36 ||
+                  *byte == 0x3e || *byte == 0x26)) {
+    byte = next();
+  }
+  if (!byte || *byte != 0x0f) return std::nullopt;
+  const std::optional<std::uint8_t> op = next();
+  if (!op || !sse_opcode(*op)) return std::nullopt;
+  if (*op == 0x38 || *op == 0x3a) {
+    if (!next()) return std::nullopt;
+  }
+  const std::optional<std::uint8_t> modrm = next();
+  if (!modrm) return std::nullopt;
+  const unsigned mod = *modrm >> 6, rm = *modrm & 7;
+  if (mod == 3) return std::nullopt;
+  const std::uint32_t by_number[] = {registers.eax, registers.ecx, registers.edx, registers.ebx,
+                                     registers.esp, registers.ebp, registers.esi, registers.edi};
+  std::uint32_t address = 0;
+  bool displacement32 = mod == 2;
+  if (rm == 4) {
+    const std::optional<std::uint8_t> sib = next();
+    if (!sib) return std::nullopt;
+    const unsigned scale = *sib >> 6, index = (*sib >> 3) & 7, base = *sib & 7;
+    if (index != 4) address += by_number[index] << scale;
+    if (base == 5 && mod == 0) {
+      displacement32 = true;
+    } else {
+      address += by_number[base];
+    }
+  } else if (rm == 5 && mod == 0) {
+    displacement32 = true;
+  } else {
+    address += by_number[rm];
+  }
+  if (mod == 1) {
+    const std::optional<std::uint8_t> displacement = next();
+    if (!displacement) return std::nullopt;
+    address += static_cast<std::uint32_t>(static_cast<std::int32_t>(static_cast<std::int8_t>(*displacement)));
+  } else if (displacement32) {
+    std::uint32_t displacement = 0;
+    for (int i = 0; i < 4; ++i) {
+      const std::optional<std::uint8_t> part = next();
+      if (!part) return std::nullopt;
+      displacement |= static_cast<std::uint32_t>(*part) << (8 * i);
+    }
+    address += displacement;
+  }
+  if (address % 16 == 0) return std::nullopt;
+  return address;
+}
+
+std::size_t crash_line(char* line, std::size_t size, const char* what, const Fault& fault) {
   Line out(line, size);
   out << "contract violation: " << named(what) << " crashed with exception ";
-  out.hex(code);
-  if (const char* name = exception_name(code)) out << " (" << name << ")";
+  out.hex(fault.code);
+  if (const char* name = exception_name(fault.code)) out << " (" << name << ")";
+  if (fault.located) {
+    out << " at ";
+    if (fault.module != nullptr) {
+      out << fault.module << "+";
+      out.short_hex(fault.instruction - fault.module_base);
+    } else {
+      out.hex(fault.instruction);
+      out << ", outside any module";
+    }
+  }
+  if (fault.code == kAccessViolation && fault.misaligned_sse) {
+    out << ", an SSE access to ";
+    out.hex(*fault.misaligned_sse);
+    out << " that is not 16-byte aligned";
+    if (fault.stack_aligned_to_4) {
+      out << ": the extension assumes a stack aligned to 16 bytes, and --stack-align 4 gives it one aligned to 4";
+    }
+  } else if (fault.code == kAccessViolation && fault.has_access && access_kind(fault.access) != nullptr) {
+    out << ", " << access_kind(fault.access) << " address ";
+    out.hex(fault.access_address);
+  }
   return out.end();
 }
 
-std::size_t exit_line(char* line, std::size_t size, const char* what) {
+std::size_t crash_line(char* line, std::size_t size, const char* what, std::uint32_t code) {
+  Fault fault{};
+  fault.code = code;
+  return crash_line(line, size, what, fault);
+}
+
+std::size_t exit_line(char* line, std::size_t size, const char* what, const char* function) {
   Line out(line, size);
-  out << "contract violation: " << named(what) << " called ExitProcess";
+  out << "contract violation: " << named(what) << " called " << function;
+  return out.end();
+}
+
+std::size_t timeout_line(char* line, std::size_t size, const char* what, std::uint32_t seconds) {
+  Line out(line, size);
+  out << "contract violation: " << named(what) << " did not return within ";
+  out.decimal(seconds);
+  out << " s";
   return out.end();
 }
 

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 
 namespace devhost {
 
@@ -17,12 +18,44 @@ const char* exception_name(std::uint32_t code);
 // of an exception that escaped a DllMain, and with other statuses otherwise.
 bool is_exception(std::uint32_t code);
 
+// What the crash reporter learnt of an exception.
+struct Fault {
+  std::uint32_t code;
+  bool located;                // the faulting instruction's address is known
+  std::uint32_t instruction;   // its address
+  const char* module;          // the file name of the module holding it; nullptr: outside any module
+  std::uint32_t module_base;
+  bool has_access;             // an access violation's kind and address are known
+  std::uint32_t access;        // 0 reading, 1 writing, 8 executing
+  std::uint32_t access_address;
+  std::optional<std::uint32_t> misaligned_sse;  // the operand of a 16-byte SSE access that faulted for its alignment
+  bool stack_aligned_to_4;                      // the call ran under --stack-align 4
+};
+
+// The general registers, in the order x86 numbers them.
+struct Registers {
+  std::uint32_t eax, ecx, edx, ebx, esp, ebp, esi, edi;
+};
+
+// The address of the memory operand of the SSE instruction at `code`, when
+// it is not 16-byte aligned: what makes an aligned SSE access fault (as an
+// access violation at 0xffffffff). nullopt for other instructions, register
+// operands and aligned addresses. Reads at most `length` bytes.
+std::optional<std::uint32_t> misaligned_sse_operand(const std::uint8_t* code, std::size_t length,
+                                                    const Registers& registers);
+
 // Write "contract violation: WHAT crashed with exception 0xc0000005 (access
-// violation)\n" and "contract violation: WHAT called ExitProcess\n" into
-// `line`, cut to `size` bytes (at least 2) but always ending with a newline,
-// and return their length; no terminating zero is written. A null `what`
-// stands for code outside any extension call.
+// violation) at ext.dll+0x1638, writing address 0x00000000\n" and
+// "contract violation: WHAT called ExitProcess\n" (or whichever `function`
+// ended the process or thread) into `line`, cut to `size` bytes (at least 2)
+// but always ending with a newline, and return their length; no terminating
+// zero is written. A null `what` stands for code outside any extension call.
+// The overload with a bare code is for a crash known by its code alone.
+std::size_t crash_line(char* line, std::size_t size, const char* what, const Fault& fault);
 std::size_t crash_line(char* line, std::size_t size, const char* what, std::uint32_t code);
-std::size_t exit_line(char* line, std::size_t size, const char* what);
+std::size_t exit_line(char* line, std::size_t size, const char* what, const char* function);
+
+// "contract violation: WHAT did not return within N s\n", cut as above.
+std::size_t timeout_line(char* line, std::size_t size, const char* what, std::uint32_t seconds);
 
 }  // namespace devhost

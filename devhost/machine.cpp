@@ -43,6 +43,11 @@ std::vector<std::string> machine_breaches(const std::string& name, const Machine
                          hex(reg.after, 8) + " after)");
     }
   }
+  // A record left behind lies in a frame that has returned: the next
+  // exception would be dispatched through whatever overwrote it.
+  if (before.exception_chain != after.exception_chain) {
+    breaches.push_back(name + " left fs:[0], the head of the thread's exception handler chain, other than it found it");
+  }
   if ((after.eflags & kDirectionFlag) != 0) breaches.push_back(name + " left the direction flag set");
   if (const int values = values_on_x87_stack(after.x87_tags); values != 0) {
     breaches.push_back(name + " left " + std::to_string(values) + (values == 1 ? " value" : " values") +

@@ -1,7 +1,7 @@
 // The machine state an extension must leave as it found it across a call:
 // the callee-saved registers, the direction flag, the x87 register stack and
-// control word, and MXCSR. Captured around each call by win/call_entry; judged
-// here, free of Windows.
+// control word, MXCSR and the head of the exception handler chain. Captured
+// around each call by win/call_entry; judged here, free of Windows.
 #pragma once
 
 #include <cstdint>
@@ -18,6 +18,7 @@ struct MachineState {
   std::uint16_t x87_tags;  // the full tag word: 0xffff when the register stack is empty
   std::uint32_t mxcsr;
   std::int32_t stack_shift;  // by how many bytes the call moved the stack pointer (0 when it did not)
+  std::uint32_t exception_chain;  // fs:[0], the head of the thread's chain of exception handler records
 };
 
 // One line per breach, each starting with `name` ("FormatasTime did not

@@ -201,6 +201,7 @@ int wmain(int argc, wchar_t** argv) {
     } else if (options->task == Options::Task::Version) {
       std::fputs(version_text().c_str(), stdout);
     } else {
+      win::set_timeout(static_cast<unsigned>(options->timeout));
       status = run(options.value());
     }
   } catch (const Stop& stop) {

@@ -61,6 +61,8 @@ const std::vector<OptionSpec> kOptions = {
      [](Options& options, const std::string& value) { return whole_number(value, 1, 64, options.threads); }},
     {"--reload", "N", "then load, initialise, evaluate and free the extension N more times",
      [](Options& options, const std::string& value) { return whole_number(value, 1, 100000, options.reload); }},
+    {"--timeout", "SECONDS", "the longest a DllMain, OnInit or evaluation may run (1 to 3600, default 10)",
+     [](Options& options, const std::string& value) { return whole_number(value, 1, 3600, options.timeout); }},
     {"--help", "", "print this and exit",
      [](Options& options, const std::string&) -> Result<void> {
        options.task = Options::Task::Help;

@@ -25,6 +25,7 @@ struct Options {
   long init = 1;
   long threads = 0;
   long reload = 0;
+  long timeout = 10;  // seconds a DllMain, OnInit or evaluation may take
 };
 
 // One option: how it is written, what it does, and how it sets Options.

@@ -57,10 +57,11 @@ inline void begin(Record& record, const Value* arguments, std::size_t count) {
 
 // Exported by name for devhost, beside the five operations by ordinal: the
 // registrations, binding a record to the calling thread, whose host calls
-// then fill it, and a callback run from the stand-in's DllMain when the
-// process ends, on the thread that called ExitProcess.
+// then fill it, and callbacks run from the stand-in's DllMain when the
+// process ends, on the thread that called ExitProcess, and when a thread
+// ends, on that thread.
 extern "C" {
 using StandinRegistrationsFunction = devhost::Registrations* (*)();
 using StandinBindThreadFunction = void (*)(devhost::Record*);
-using StandinAtProcessEndFunction = void (*)(void (*)());
+using StandinAtEndFunction = void (*)(void (*)());
 }

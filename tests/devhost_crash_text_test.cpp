@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -12,9 +14,24 @@ std::string crash(const char* what, std::uint32_t code, std::size_t size = 512) 
   return std::string(line, devhost::crash_line(line, size, what, code));
 }
 
-std::string exit(const char* what, std::size_t size = 512) {
+std::string exit(const char* what, std::size_t size = 512, const char* function = "ExitProcess") {
   char line[512];
-  return std::string(line, devhost::exit_line(line, size, what));
+  return std::string(line, devhost::exit_line(line, size, what, function));
+}
+
+std::string located(const char* what, const devhost::Fault& fault) {
+  char line[512];
+  return std::string(line, devhost::crash_line(line, sizeof line, what, fault));
+}
+
+devhost::Fault access_violation(std::uint32_t instruction, const char* module, std::uint32_t base) {
+  devhost::Fault fault{};
+  fault.code = 0xc0000005;
+  fault.located = true;
+  fault.instruction = instruction;
+  fault.module = module;
+  fault.module_base = base;
+  return fault;
 }
 
 TEST(CrashText, NamesTheFunctionAndTheException) {
@@ -36,8 +53,104 @@ TEST(CrashText, NamesTheFunctionAndTheException) {
   for (const Case& c : cases) EXPECT_EQ(crash(c.what, c.code), c.line) << c.line;
 }
 
+TEST(CrashText, GivesThePlaceAndTheAccess) {
+  struct Case {
+    const char* what;
+    devhost::Fault fault;
+    const char* line;
+  };
+  devhost::Fault writing = access_violation(0x10001638, "ext.dll", 0x10000000);
+  writing.has_access = true;
+  writing.access = 1;
+  devhost::Fault reading = access_violation(0x6a2c0010, "caf\xc3\xa9.dll", 0x6a2c0000);
+  reading.has_access = true;
+  reading.access_address = 0x00000024;
+  devhost::Fault executing = access_violation(0x00000000, nullptr, 0);
+  executing.has_access = true;
+  executing.access = 8;
+  devhost::Fault unknown_kind = writing;
+  unknown_kind.access = 3;
+  devhost::Fault overflow = access_violation(0x7bc41a2f, "ntdll.dll", 0x7bc00000);
+  overflow.code = 0xc00000fd;
+  overflow.has_access = true;  // a stack overflow's parameters are no access
+  devhost::Fault sse = access_violation(0x100014c5, "ext.dll", 0x10000000);
+  sse.has_access = true;
+  sse.access_address = 0xffffffff;
+  sse.misaligned_sse = 0x0061fe44;
+  devhost::Fault sse_on_4 = sse;
+  sse_on_4.stack_aligned_to_4 = true;
+  const Case cases[] = {
+      {"F", writing,
+       "contract violation: F crashed with exception 0xc0000005 (access violation) at ext.dll+0x1638, writing address "
+       "0x00000000\n"},
+      {"F", reading,
+       "contract violation: F crashed with exception 0xc0000005 (access violation) at caf\xc3\xa9.dll+0x10, reading "
+       "address 0x00000024\n"},
+      {"F", executing,
+       "contract violation: F crashed with exception 0xc0000005 (access violation) at 0x00000000, outside any module, "
+       "executing address 0x00000000\n"},
+      {"F", unknown_kind,
+       "contract violation: F crashed with exception 0xc0000005 (access violation) at ext.dll+0x1638\n"},
+      {"F", overflow,
+       "contract violation: F crashed with exception 0xc00000fd (stack overflow) at ntdll.dll+0x41a2f\n"},
+      {"F", access_violation(0x10000000, "ext.dll", 0x10000000),
+       "contract violation: F crashed with exception 0xc0000005 (access violation) at ext.dll+0x0\n"},
+      {"F", sse,
+       "contract violation: F crashed with exception 0xc0000005 (access violation) at ext.dll+0x14c5, an SSE access "
+       "to 0x0061fe44 that is not 16-byte aligned\n"},
+      {"F", sse_on_4,
+       "contract violation: F crashed with exception 0xc0000005 (access violation) at ext.dll+0x14c5, an SSE access "
+       "to 0x0061fe44 that is not 16-byte aligned: the extension assumes a stack aligned to 16 bytes, and "
+       "--stack-align 4 gives it one aligned to 4\n"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(located(c.what, c.fault), c.line) << c.line;
+}
+
+TEST(CrashText, FindsTheMisalignedOperandOfAnSseAccess) {
+  // eax, ecx, edx, ebx, esp, ebp, esi, edi
+  const devhost::Registers registers{0x00001000, 0x00000004, 0x00000010, 0x00002004,
+                                     0x0061fe3c, 0x0061fe58, 0x00003008, 0x00000000};
+  struct Case {
+    const char* what;
+    std::vector<std::uint8_t> code;
+    std::optional<std::uint32_t> operand;
+  };
+  const Case cases[] = {
+      {"movaps %xmm0,-0x1c(%esp), aligned", {0x0f, 0x29, 0x44, 0x24, 0xe4}, std::nullopt},
+      {"movaps %xmm0,-0x18(%esp)", {0x0f, 0x29, 0x44, 0x24, 0xe8}, 0x0061fe24},
+      {"movaps (%ebx),%xmm1", {0x0f, 0x28, 0x0b}, 0x00002004},
+      {"movdqa %xmm2,0x10(%esi)", {0x66, 0x0f, 0x7f, 0x56, 0x10}, 0x00003018},
+      {"pxor 0x4(%ebp),%xmm0", {0x66, 0x0f, 0xef, 0x45, 0x04}, 0x0061fe5c},
+      {"addps 0x12345678,%xmm0 (absolute)", {0x0f, 0x58, 0x05, 0x78, 0x56, 0x34, 0x12}, 0x12345678},
+      {"mulpd (%eax,%ecx,2),%xmm3", {0x66, 0x0f, 0x59, 0x1c, 0x48}, 0x00001008},
+      {"movaps 0x4(,%ecx,4),%xmm0 (no base)", {0x0f, 0x28, 0x04, 0x8d, 0x04, 0x00, 0x00, 0x00}, 0x00000014},
+      {"pshufb (%ebx),%xmm0 (0f 38)", {0x66, 0x0f, 0x38, 0x00, 0x03}, 0x00002004},
+      {"movaps (%edx),%xmm0, aligned", {0x0f, 0x28, 0x02}, std::nullopt},
+      {"movaps %xmm1,%xmm0, registers only", {0x0f, 0x28, 0xc1}, std::nullopt},
+      {"movzbl (%ebx),%eax, not SSE", {0x0f, 0xb6, 0x03}, std::nullopt},
+      {"movl (%ebx),%eax, one-byte opcode", {0x8b, 0x03}, std::nullopt},
+      {"movaps %fs:(%ebx),%xmm0, another segment", {0x64, 0x0f, 0x28, 0x03}, std::nullopt},
+      {"cut short in the displacement", {0x0f, 0x28, 0x83, 0x04, 0x00}, std::nullopt},
+      {"cut short before the ModRM byte", {0x0f, 0x28}, std::nullopt},
+      {"nothing readable", {}, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(devhost::misaligned_sse_operand(c.code.data(), c.code.size(), registers), c.operand) << c.what;
+  }
+}
+
+TEST(CrashText, SaysWhatDidNotReturn) {
+  char line[512];
+  EXPECT_EQ(std::string(line, devhost::timeout_line(line, sizeof line, "Spins", 10)),
+            "contract violation: Spins did not return within 10 s\n");
+  EXPECT_EQ(std::string(line, devhost::timeout_line(line, sizeof line, "the DllMain of a.dll at load", 3600)),
+            "contract violation: the DllMain of a.dll at load did not return within 3600 s\n");
+}
+
 TEST(CrashText, NamesWhoCalledExitProcess) {
   EXPECT_EQ(exit("OnInit"), "contract violation: OnInit called ExitProcess\n");
+  EXPECT_EQ(exit("F", 512, "ExitThread"), "contract violation: F called ExitThread\n");
+  EXPECT_EQ(exit("F", 512, "TerminateProcess"), "contract violation: F called TerminateProcess\n");
   EXPECT_EQ(exit("the DllMain of a.dll at load"), "contract violation: the DllMain of a.dll at load called ExitProcess\n");
   EXPECT_EQ(exit(nullptr), "contract violation: code outside any extension call called ExitProcess\n");
 }

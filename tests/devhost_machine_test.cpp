@@ -13,7 +13,8 @@ using devhost::MachineState;
 // As call_entry hands the machine to a function: canaries in the registers,
 // the direction flag clear, the x87 stack empty, exceptions masked.
 constexpr MachineState kHandedOver{0xbbbbbbbb, 0x55555555, 0xdddddddd, 0xeeeeeeee, 0x00000202,
-                                   0x037f,     0x0000,     0xffff,     0x1f80,     0};
+                                   0x037f,     0x0000,     0xffff,     0x1f80,     0,
+                                   0x0061fe40};
 
 TEST(MachineBreaches, NamesEachBreach) {
   struct Case {
@@ -38,6 +39,8 @@ TEST(MachineBreaches, NamesEachBreach) {
        {"Fn did not preserve edi (0xdddddddd before, 0xdddddddc after)"}},
       {"ebp", [](MachineState& s) { s.ebp = 0x0061fe08; },
        {"Fn did not preserve ebp (0xeeeeeeee before, 0x0061fe08 after)"}},
+      {"an exception handler record left on fs:[0]", [](MachineState& s) { s.exception_chain = 0x0061fd80; },
+       {"Fn left fs:[0], the head of the thread's exception handler chain, other than it found it"}},
       {"direction flag", [](MachineState& s) { s.eflags |= 0x400; }, {"Fn left the direction flag set"}},
       {"one x87 value, in the top register", [](MachineState& s) { s.x87_tags = 0x3fff; },
        {"Fn left 1 value on the x87 register stack"}},

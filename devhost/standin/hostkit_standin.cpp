@@ -24,6 +24,7 @@ DWORD record_slot = TLS_OUT_OF_INDEXES;
 Record unbound;  // for calls from a thread devhost did not bind
 
 void (*at_process_end)() = nullptr;
+void (*at_thread_end)() = nullptr;
 
 Record& current() {
   auto* bound = static_cast<Record*>(TlsGetValue(record_slot));
@@ -74,12 +75,14 @@ BOOL WINAPI DllMain(HINSTANCE, DWORD reason, void* reserved) {
   }
   // A detach with `reserved` set is the process ending, not FreeLibrary.
   if (reason == DLL_PROCESS_DETACH && reserved != nullptr && at_process_end != nullptr) at_process_end();
+  if (reason == DLL_THREAD_DETACH && at_thread_end != nullptr) at_thread_end();
   return TRUE;
 }
 
 devhost::Registrations* StandinRegistrations() { return &registrations; }
 void StandinBindThread(Record* bound) { TlsSetValue(record_slot, bound); }
 void StandinAtProcessEnd(void (*callback)()) { at_process_end = callback; }
+void StandinAtThreadEnd(void (*callback)()) { at_thread_end = callback; }
 
 int HOSTKIT_CALL RegisterUserFunction(HostkitUserFunction entry, const char* declaration) {
   HostCall& call = record(current(), Op::RegisterUserFunction);

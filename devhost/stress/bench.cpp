@@ -26,12 +26,14 @@ double median(std::vector<double> values) {
 double batch(const CheckedCall& checked, const Function& function, unsigned misalign, Record& record, long count) {
   const Prepared& call = checked.call;
   const HostkitUserFunction entry = win::entry_of(function);
-  win::set_running(function.parsed.name.c_str());
+  win::set_running(checked.subject.c_str(), misalign != 0);
+  volatile long& progress = win::progress_counter();
   LARGE_INTEGER start, stop;
   QueryPerformanceCounter(&start);
   for (long i = 0; i < count; ++i) {
     begin(record, call.arguments.data(), call.arguments.size());
     win::call_entry_light(entry, misalign);
+    progress = progress + 1;
   }
   QueryPerformanceCounter(&stop);
   win::set_running(nullptr);

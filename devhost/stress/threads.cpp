@@ -27,6 +27,7 @@ struct ThreadRun {
 
 DWORD WINAPI run_thread(void* parameter) {
   ThreadRun& run = *static_cast<ThreadRun*>(parameter);
+  win::set_running(nullptr);  // the thread is devhost's, for the crash reporter
   run.bind_thread(&run.record);
   for (long round = 0; round < kThreadRounds; ++round) {
     for (const CheckedCall& checked : *run.calls) {

@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "devhost/win/crash.h"
+
 namespace {
 
 using devhost::MachineState;
@@ -23,6 +25,10 @@ struct Frame {
   std::uint16_t x87_control;
   std::int32_t result;
   std::uint8_t x87_environment[28];  // FNSTENV: control word at 0, status at 4, tags at 8
+  // The record put on fs:[0] for the call: the thread's chain of exception
+  // handlers before it, and the crash reporter's handler.
+  std::uint32_t chain_next;
+  void* chain_handler;
 };
 
 // The asm below uses these offsets.
@@ -30,11 +36,13 @@ static_assert(offsetof(MachineState, ebx) == 0 && offsetof(MachineState, esi) ==
               offsetof(MachineState, edi) == 8 && offsetof(MachineState, ebp) == 12 &&
               offsetof(MachineState, eflags) == 16 && offsetof(MachineState, x87_control) == 20 &&
               offsetof(MachineState, x87_status) == 22 && offsetof(MachineState, x87_tags) == 24 &&
-              offsetof(MachineState, mxcsr) == 28 && offsetof(MachineState, stack_shift) == 32);
+              offsetof(MachineState, mxcsr) == 28 && offsetof(MachineState, stack_shift) == 32 &&
+              offsetof(MachineState, exception_chain) == 36);
 static_assert(offsetof(Frame, ebx) == 0 && offsetof(Frame, esi) == 4 && offsetof(Frame, edi) == 8 &&
               offsetof(Frame, ebp) == 12 && offsetof(Frame, esp) == 16 && offsetof(Frame, entry_esp) == 20 &&
               offsetof(Frame, after) == 24 && offsetof(Frame, mxcsr) == 28 && offsetof(Frame, x87_control) == 32 &&
-              offsetof(Frame, result) == 36 && offsetof(Frame, x87_environment) == 40);
+              offsetof(Frame, result) == 36 && offsetof(Frame, x87_environment) == 40 &&
+              offsetof(Frame, chain_next) == 68 && offsetof(Frame, chain_handler) == 72);
 
 // The TEB holds the first 64 TLS slots inline from offset 0xE10, so the code
 // after the call reaches its slot through %fs alone.
@@ -91,6 +99,15 @@ _devhost_machine_call:
     call  devhost_record_flags_and_units
     movl  $0, 32(%edx)
 
+# The frame's record heads the chain on fs:[0] for the call, so that an
+# exception the extension does not handle ends at the crash reporter,
+# whatever unhandled-exception filter the extension put in.
+    movl  %fs:0, %eax
+    movl  %eax, 68(%ecx)
+    leal  68(%ecx), %eax
+    movl  %eax, %fs:0
+    movl  %eax, 36(%edx)
+
     movl  4(%esp), %eax
     movl  8(%esp), %edx
     andl  $-16, %esp
@@ -103,6 +120,10 @@ _devhost_machine_call:
     movl  24(%ecx), %edx
     store_registers %edx
     movl  %eax, 36(%ecx)
+    movl  %fs:0, %eax
+    movl  %eax, 36(%edx)
+    movl  68(%ecx), %eax
+    movl  %eax, %fs:0
     movl  %esp, %eax
     subl  20(%ecx), %eax
     movl  %eax, 32(%edx)
@@ -160,6 +181,7 @@ namespace devhost::win {
 int call_entry(HostkitUserFunction entry, unsigned misalign, MachineState& before, MachineState& after) {
   Frame frame{};
   frame.after = &after;
+  frame.chain_handler = call_frame_handler();
   return devhost_machine_call(entry, misalign, &before, &frame);
 }
 

@@ -1,25 +1,49 @@
 // The faulting thread's stack may be exhausted and the extension may hold
-// the heap's or the C run-time's locks, so the thread that crashed only
-// records what it ran and wakes a reporter thread, started with a stack of
-// its own, which writes the line with WriteFile and ends the process.
+// the heap's, the loader's or the C run-time's locks, so the thread that
+// crashed only records what it knows and wakes a reporter thread, started
+// with a stack of its own, which gathers the rest without taking those
+// locks, writes the line with WriteFile and ends the process. The same
+// thread is the watchdog of every call devhost makes.
 #include "devhost/win/crash.h"
 
 #include <windows.h>
+#include <psapi.h>
+
+#include <cstdint>
 
 #include "devhost/crash_text.h"
 
 namespace devhost::win {
 namespace {
 
-DWORD running_slot = TLS_OUT_OF_INDEXES;
+// What one devhost thread runs, as the watchdog and the reporter see it.
+// Only its thread writes it; `progress` changes whenever a call begins or
+// ends, so a call that makes none for the time limit is stuck.
+struct Watch {
+  const char* volatile what;
+  volatile LONG progress;
+  volatile bool stack_aligned_to_4;
+};
+
+// devhost's main thread and its --threads workers; a thread beyond these is
+// not watched, though its crashes are reported.
+constexpr LONG kWatched = 128;
+Watch watches[kWatched];
+volatile LONG watch_count = 0;
+Watch unwatched;
+
+DWORD watch_slot = TLS_OUT_OF_INDEXES;
 HANDLE error_output = INVALID_HANDLE_VALUE;  // stderr as devhost started with it
 HANDLE crash_recorded = nullptr;
 DWORD reporter_thread = 0;
+volatile LONG timeout_seconds = 0;
 
 // The first crash, recorded once by the thread it happened in.
 volatile LONG crash_claimed = 0;
-DWORD crash_code = 0;
+EXCEPTION_RECORD crash_record;
+CONTEXT crash_context;
 const char* crash_what = nullptr;
+bool crash_stack_aligned_to_4 = false;
 
 volatile LONG line_written = 0;
 volatile LONG devhost_finishing = 0;
@@ -48,6 +72,22 @@ void write_status_sign(int status) {
   WriteFile(status_file, sign, sizeof sign, &written, nullptr);
 }
 
+Watch& this_thread_watch() {
+  auto* watch = static_cast<Watch*>(TlsGetValue(watch_slot));
+  if (watch != nullptr) return *watch;
+  const LONG index = InterlockedIncrement(&watch_count) - 1;
+  watch = index < kWatched ? &watches[index] : &unwatched;
+  TlsSetValue(watch_slot, watch);
+  return *watch;
+}
+
+// What the calling thread runs, without making a watch for a thread that
+// has none: every thread of devhost's has one from its first call on.
+const char* running_here() {
+  const auto* watch = static_cast<const Watch*>(TlsGetValue(watch_slot));
+  return watch != nullptr ? watch->what : "a thread devhost did not start";
+}
+
 // Writes the report's line unless one was written, and ends the process.
 [[noreturn]] void write_once_and_end(std::size_t length) {
   if (InterlockedExchange(&line_written, 1) == 0) {
@@ -58,48 +98,246 @@ void write_status_sign(int status) {
   for (;;) TerminateProcess(GetCurrentProcess(), 1);
 }
 
-DWORD WINAPI report_crash(void*) {
-  WaitForSingleObject(crash_recorded, INFINITE);
-  write_once_and_end(crash_line(line, sizeof line, crash_what, crash_code));
+// The file name of the module at `base`, in UTF-8, from the name of the
+// file its image is mapped from: that takes no lock the extension may hold.
+const char* module_name(void* base, char* name, int size) {
+  wchar_t path[MAX_PATH + 1];
+  const DWORD length = GetMappedFileNameW(GetCurrentProcess(), base, path, MAX_PATH);
+  if (length == 0) return nullptr;
+  DWORD start = length;
+  while (start > 0 && path[start - 1] != L'\\' && path[start - 1] != L'/') --start;
+  const int written = WideCharToMultiByte(CP_UTF8, 0, path + start, static_cast<int>(length - start), name,
+                                          size - 1, nullptr, nullptr);
+  if (written <= 0) return nullptr;
+  name[written] = '\0';
+  return name;
 }
 
-LONG WINAPI on_crash(EXCEPTION_POINTERS* info) {
-  const DWORD code = info->ExceptionRecord->ExceptionCode;
+Fault gather_fault(char* name, int name_size) {
+  Fault fault{};
+  fault.code = crash_record.ExceptionCode;
+  fault.located = true;
+  fault.instruction = static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(crash_record.ExceptionAddress));
+  MEMORY_BASIC_INFORMATION region;
+  if (VirtualQuery(crash_record.ExceptionAddress, &region, sizeof region) == sizeof region &&
+      region.State == MEM_COMMIT && region.Type == MEM_IMAGE) {
+    fault.module = module_name(region.AllocationBase, name, name_size);
+    fault.module_base = static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(region.AllocationBase));
+    if (fault.module == nullptr) fault.module = "an unnamed module";
+  }
+  if (crash_record.NumberParameters >= 2) {
+    fault.has_access = true;
+    fault.access = static_cast<std::uint32_t>(crash_record.ExceptionInformation[0]);
+    fault.access_address = static_cast<std::uint32_t>(crash_record.ExceptionInformation[1]);
+  }
+  // An aligned SSE access that faults for its alignment is a general
+  // protection fault, which Windows reports as reading 0xffffffff.
+  if (fault.has_access && fault.access == 0 && fault.access_address == 0xffffffff) {
+    std::uint8_t code[15];
+    SIZE_T got = 0;
+    for (SIZE_T want = sizeof code; want > 0 && got == 0; --want) {
+      if (!ReadProcessMemory(GetCurrentProcess(), crash_record.ExceptionAddress, code, want, &got)) got = 0;
+    }
+    const Registers registers{crash_context.Eax, crash_context.Ecx, crash_context.Edx, crash_context.Ebx,
+                              crash_context.Esp, crash_context.Ebp, crash_context.Esi, crash_context.Edi};
+    fault.misaligned_sse = misaligned_sse_operand(code, got, registers);
+  }
+  fault.stack_aligned_to_4 = crash_stack_aligned_to_4;
+  return fault;
+}
+
+// The first call of its thread that has made no progress for the time
+// limit, or nullptr. Each call's clock starts when the watchdog first sees it.
+const char* stuck_call(DWORD now) {
+  static LONG seen_progress[kWatched];
+  static DWORD seen_at[kWatched];
+  const LONG limit = timeout_seconds;
+  const LONG count = watch_count < kWatched ? watch_count : kWatched;
+  for (LONG i = 0; i < count; ++i) {
+    const char* what = watches[i].what;
+    const LONG progress = watches[i].progress;
+    if (what == nullptr || progress != seen_progress[i]) {
+      seen_progress[i] = progress;
+      seen_at[i] = now;
+    } else if (limit > 0 && now - seen_at[i] >= static_cast<DWORD>(limit) * 1000) {
+      return what;
+    }
+  }
+  return nullptr;
+}
+
+DWORD WINAPI report_crash(void*) {
+  constexpr DWORD kWatchdogTick = 100;  // milliseconds
+  const char* stuck = nullptr;
+  while (WaitForSingleObject(crash_recorded, kWatchdogTick) == WAIT_TIMEOUT) {
+    if ((stuck = stuck_call(GetTickCount())) != nullptr) {
+      write_once_and_end(timeout_line(line, sizeof line, stuck, static_cast<std::uint32_t>(timeout_seconds)));
+    }
+  }
+  char name[3 * MAX_PATH + 1];
+  write_once_and_end(crash_line(line, sizeof line, crash_what, gather_fault(name, sizeof name)));
+}
+
+// Records the crash for the reporter, once, and waits to be ended.
+[[noreturn]] void record_crash(const EXCEPTION_RECORD& record, const CONTEXT& context) {
   if (GetCurrentThreadId() == reporter_thread) {
     // The report itself crashed, likely on what the crashed thread was
     // running, so that is left out.
-    write_once_and_end(crash_line(line, sizeof line, "the extension", crash_code));
+    write_once_and_end(crash_line(line, sizeof line, "the extension", crash_record.ExceptionCode));
   }
   if (InterlockedCompareExchange(&crash_claimed, 1, 0) == 0) {
-    crash_code = code;
-    crash_what = static_cast<const char*>(TlsGetValue(running_slot));
+    crash_record = record;
+    crash_context = context;
+    const auto* watch = static_cast<const Watch*>(TlsGetValue(watch_slot));
+    crash_what = running_here();
+    crash_stack_aligned_to_4 = watch != nullptr && watch->stack_aligned_to_4;
     SetEvent(crash_recorded);
   }
   for (;;) Sleep(INFINITE);  // until the reporter ends the process
+}
+
+LONG WINAPI on_unhandled(EXCEPTION_POINTERS* info) { record_crash(*info->ExceptionRecord, *info->ContextRecord); }
+
+// Where an exception of a call of devhost's ends when the extension's own
+// handlers, all above it on fs:[0], let it pass.
+EXCEPTION_DISPOSITION __cdecl on_call_exception(EXCEPTION_RECORD* record, void*, CONTEXT* context, void*) {
+  if ((record->ExceptionFlags & (EXCEPTION_UNWINDING | EXCEPTION_EXIT_UNWIND)) != 0) return ExceptionContinueSearch;
+  record_crash(*record, *context);
+}
+
+// Whether the records on fs:[0] form a chain the system can walk: each on the
+// live part of the thread's stack, above the last, its handler in code. An
+// extension may leave a record of a frame that has returned, or overwrite
+// one; walking such a chain calls whatever its handler field now holds.
+bool sound_exception_chain(const CONTEXT& context) {
+  const NT_TIB* tib = nullptr;
+  asm("movl %%fs:0x18, %0" : "=r"(tib));  // the TIB's own address
+  const auto base = reinterpret_cast<std::uintptr_t>(tib->StackBase);
+  std::uintptr_t below = context.Esp;
+  const EXCEPTION_REGISTRATION_RECORD* record = tib->ExceptionList;
+  constexpr std::uintptr_t kEnd = 0xffffffff;
+  while (reinterpret_cast<std::uintptr_t>(record) != kEnd) {
+    const auto at = reinterpret_cast<std::uintptr_t>(record);
+    if (at % 4 != 0 || at < below || at + sizeof *record > base) return false;
+    MEMORY_BASIC_INFORMATION region;
+    if (VirtualQuery(reinterpret_cast<void*>(record->Handler), &region, sizeof region) != sizeof region ||
+        region.State != MEM_COMMIT ||
+        (region.Protect & (PAGE_EXECUTE | PAGE_EXECUTE_READ | PAGE_EXECUTE_READWRITE | PAGE_EXECUTE_WRITECOPY)) == 0) {
+      return false;
+    }
+    below = at + sizeof *record;
+    record = record->Next;
+  }
+  return true;
+}
+
+// Sees every exception first. An error the system could not dispatch, for
+// the chain on fs:[0] is broken, is reported here; everything else goes on
+// to the handlers, the extension's own among them.
+LONG WINAPI on_any_exception(EXCEPTION_POINTERS* info) {
+  constexpr DWORD kErrorSeverity = 0xc0000000;
+  if ((info->ExceptionRecord->ExceptionCode & kErrorSeverity) == kErrorSeverity &&
+      !sound_exception_chain(*info->ContextRecord)) {
+    record_crash(*info->ExceptionRecord, *info->ContextRecord);
+  }
+  return EXCEPTION_CONTINUE_SEARCH;
+}
+
+// TerminateProcess ends a process without a word to its DLLs, so an
+// extension's call of it is caught on the way in: the exports of kernel32
+// and kernelbase name this function instead, for every module loaded
+// afterwards and every GetProcAddress. devhost's own calls were bound before.
+using TerminateProcessFunction = BOOL(WINAPI*)(HANDLE, UINT);
+TerminateProcessFunction real_terminate_process = nullptr;
+
+// Whether `address` is in devhost.exe or its stand-in HOSTKIT.dll, which
+// ends the process itself when it runs out of memory.
+bool in_devhost(const void* address) {
+  MEMORY_BASIC_INFORMATION region;
+  if (VirtualQuery(address, &region, sizeof region) != sizeof region || region.Type != MEM_IMAGE) return false;
+  if (region.AllocationBase == GetModuleHandleW(nullptr)) return true;
+  char name[3 * MAX_PATH + 1];
+  const char* file = module_name(region.AllocationBase, name, sizeof name);
+  return file != nullptr && lstrcmpiA(file, "HOSTKIT.dll") == 0;
+}
+
+BOOL WINAPI guarded_terminate_process(HANDLE process, UINT status) {
+  if ((process == GetCurrentProcess() || GetProcessId(process) == GetCurrentProcessId()) &&
+      !in_devhost(__builtin_return_address(0))) {
+    write_once_and_end(exit_line(line, sizeof line, running_here(), "TerminateProcess"));
+  }
+  return real_terminate_process(process, status);
+}
+
+void redirect_export(const wchar_t* library, const char* name, void* to) {
+  const auto module = reinterpret_cast<std::uint8_t*>(GetModuleHandleW(library));
+  if (module == nullptr) return;
+  const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(module);
+  const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS32*>(module + dos->e_lfanew);
+  const IMAGE_DATA_DIRECTORY& directory = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_EXPORT];
+  if (directory.Size == 0) return;
+  const auto* exports = reinterpret_cast<const IMAGE_EXPORT_DIRECTORY*>(module + directory.VirtualAddress);
+  const auto* names = reinterpret_cast<const DWORD*>(module + exports->AddressOfNames);
+  const auto* ordinals = reinterpret_cast<const WORD*>(module + exports->AddressOfNameOrdinals);
+  auto* functions = reinterpret_cast<DWORD*>(module + exports->AddressOfFunctions);
+  for (DWORD i = 0; i < exports->NumberOfNames; ++i) {
+    if (lstrcmpA(reinterpret_cast<const char*>(module + names[i]), name) != 0) continue;
+    DWORD* slot = &functions[ordinals[i]];
+    DWORD protection = 0;
+    if (!VirtualProtect(slot, sizeof *slot, PAGE_READWRITE, &protection)) return;
+    // An export is an offset from the module's base; the sum wraps.
+    *slot = static_cast<DWORD>(reinterpret_cast<std::uintptr_t>(to) - reinterpret_cast<std::uintptr_t>(module));
+    VirtualProtect(slot, sizeof *slot, protection, &protection);
+    return;
+  }
+}
+
+void guard_terminate_process() {
+  real_terminate_process = reinterpret_cast<TerminateProcessFunction>(
+      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "TerminateProcess")));
+  if (real_terminate_process == nullptr) return;
+  redirect_export(L"kernel32.dll", "TerminateProcess", reinterpret_cast<void*>(guarded_terminate_process));
+  redirect_export(L"kernelbase.dll", "TerminateProcess", reinterpret_cast<void*>(guarded_terminate_process));
 }
 
 }  // namespace
 
 void start_crash_reporter() {
   open_status_file();
-  running_slot = TlsAlloc();
+  watch_slot = TlsAlloc();
   error_output = GetStdHandle(STD_ERROR_HANDLE);
   crash_recorded = CreateEventA(nullptr, TRUE, FALSE, nullptr);
   constexpr SIZE_T kReporterStack = 64 * 1024;
-  HANDLE reporter = crash_recorded == nullptr || running_slot == TLS_OUT_OF_INDEXES
+  HANDLE reporter = crash_recorded == nullptr || watch_slot == TLS_OUT_OF_INDEXES
                         ? nullptr
                         : CreateThread(nullptr, kReporterStack, report_crash, nullptr, 0, &reporter_thread);
-  if (reporter == nullptr) {
+  if (reporter == nullptr || AddVectoredExceptionHandler(1, on_any_exception) == nullptr) {
     constexpr char kFailed[] = "devhost: cannot start the crash reporter\n";
     DWORD written = 0;
     WriteFile(error_output, kFailed, sizeof kFailed - 1, &written, nullptr);
     ExitProcess(2);
   }
   CloseHandle(reporter);
-  SetUnhandledExceptionFilter(on_crash);
+  this_thread_watch();
+  SetUnhandledExceptionFilter(on_unhandled);
+  guard_terminate_process();
 }
 
-void set_running(const char* what) { TlsSetValue(running_slot, const_cast<char*>(what)); }
+void set_timeout(unsigned seconds) { InterlockedExchange(&timeout_seconds, static_cast<LONG>(seconds)); }
+
+void set_running(const char* what, bool stack_aligned_to_4) {
+  Watch& watch = this_thread_watch();
+  watch.stack_aligned_to_4 = stack_aligned_to_4;
+  watch.what = what;
+  watch.progress = watch.progress + 1;
+  // An extension may have put in a filter of its own; its own threads'
+  // crashes, which no call frame of devhost's sees, come here again.
+  if (what == nullptr) SetUnhandledExceptionFilter(on_unhandled);
+}
+
+volatile long& progress_counter() { return this_thread_watch().progress; }
+
+void* call_frame_handler() { return reinterpret_cast<void*>(on_call_exception); }
 
 void finishing(int status) {
   InterlockedExchange(&devhost_finishing, 1);
@@ -110,7 +348,14 @@ void report_process_end() {
   if (devhost_finishing != 0) return;
   // ExitProcess has ended every other thread, the reporter among them, so
   // this thread writes the line itself.
-  write_once_and_end(exit_line(line, sizeof line, static_cast<const char*>(TlsGetValue(running_slot))));
+  write_once_and_end(exit_line(line, sizeof line, running_here(), "ExitProcess"));
+}
+
+void report_thread_end() {
+  const auto* watch = static_cast<const Watch*>(TlsGetValue(watch_slot));
+  if (watch != nullptr && watch->what != nullptr) {
+    write_once_and_end(exit_line(line, sizeof line, watch->what, "ExitThread"));
+  }
 }
 
 }  // namespace devhost::win

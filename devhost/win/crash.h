@@ -1,7 +1,10 @@
-// The crash reporter: whatever an extension does to the process (an
-// exception in any thread and any phase, a stack overflow, a crash while
-// reporting, a call of ExitProcess), devhost ends with one line on stderr,
-// "contract violation: WHAT ...", and exit status 1.
+// The crash reporter and watchdog: whatever an extension does to the process
+// (an exception in any thread and any phase, a stack overflow, a crash while
+// reporting, a call of ExitProcess, ExitThread or TerminateProcess, a call
+// that never returns), devhost ends with one line on stderr,
+// "contract violation: WHAT ...", and exit status 1. These are the places
+// where devhost's exit status is not main's: the process cannot be trusted
+// to get back to main, so the reporter ends it itself.
 #pragma once
 
 namespace devhost::win {
@@ -9,10 +12,25 @@ namespace devhost::win {
 // Starts the reporter. Call once, first thing in main.
 void start_crash_reporter();
 
+// From now on, a call that runs `seconds` without progress ends the run as
+// a violation; 0 until set.
+void set_timeout(unsigned seconds);
+
 // Names what the calling thread runs from now on, for a report: "OnInit",
 // "FormatasTime", "the DllMain of ext.dll at load". `what` must stay valid
-// until it is replaced; nullptr means devhost's own code runs.
-void set_running(const char* what);
+// until it is replaced; nullptr means devhost's own code runs. Each call
+// starts the watchdog's clock for the thread anew. Under --stack-align 4,
+// `stack_aligned_to_4` lets a report say what a misaligned access means.
+void set_running(const char* what, bool stack_aligned_to_4 = false);
+
+// The calling thread's progress counter, for a benchmark's batch of calls to
+// bump after each one: the watchdog then bounds each call of the batch, not
+// the batch.
+volatile long& progress_counter();
+
+// The handler of the exception record devhost's call frame puts on fs:[0]:
+// an exception no handler of the extension took ends there.
+void* call_frame_handler();
 
 // Tells the reporter that devhost is ending the process itself with `status`,
 // so the process's end is not taken for an extension's ExitProcess, and
@@ -26,5 +44,11 @@ void finishing(int status);
 // thread ran, and ends the process with status 1. Handed to the stand-in's
 // StandinAtProcessEnd, whose DllMain calls it when the process ends.
 void report_process_end();
+
+// Reports a thread that ends inside an extension's call (ExitThread), and
+// ends the process with status 1; does nothing for a thread between calls.
+// Handed to the stand-in's StandinAtThreadEnd, whose DllMain calls it on
+// every thread's end.
+void report_thread_end();
 
 }  // namespace devhost::win

@@ -22,12 +22,15 @@ Standin load_standin(const std::string& convention) {
       reinterpret_cast<void*>(GetProcAddress(module, "StandinRegistrations")));
   const auto bind_thread = reinterpret_cast<StandinBindThreadFunction>(
       reinterpret_cast<void*>(GetProcAddress(module, "StandinBindThread")));
-  const auto at_process_end = reinterpret_cast<StandinAtProcessEndFunction>(
+  const auto at_process_end = reinterpret_cast<StandinAtEndFunction>(
       reinterpret_cast<void*>(GetProcAddress(module, "StandinAtProcessEnd")));
-  if (registrations == nullptr || bind_thread == nullptr || at_process_end == nullptr) {
+  const auto at_thread_end = reinterpret_cast<StandinAtEndFunction>(
+      reinterpret_cast<void*>(GetProcAddress(module, "StandinAtThreadEnd")));
+  if (registrations == nullptr || bind_thread == nullptr || at_process_end == nullptr || at_thread_end == nullptr) {
     refuse(path + " is not devhost's stand-in");
   }
   at_process_end(report_process_end);
+  at_thread_end(report_thread_end);
   return {registrations(), bind_thread};
 }
 
@@ -69,7 +72,7 @@ Extension load_extension(const std::string& path, const std::vector<pe::Export>&
 
   standin.registrations->count = 0;
   for (long i = 0; i < init; ++i) {
-    set_running("OnInit");
+    set_running("OnInit", misalign != 0);
     const EntryRun run = run_entry(on_init, {}, misalign, record);
     set_running(nullptr);
     std::vector<std::string> violations = check_on_init(run);
@@ -96,12 +99,16 @@ Extension load_extension(const std::string& path, const std::vector<pe::Export>&
 }
 
 void free_extension(const Extension& extension, const std::string& path) {
-  if (!FreeLibrary(extension.module)) refuse("cannot free " + path + ": " + windows_error(GetLastError()));
+  const std::string at_unload = "the DllMain of " + path + " at unload";
+  set_running(at_unload.c_str());
+  const BOOL freed = FreeLibrary(extension.module);
+  set_running(nullptr);
+  if (!freed) refuse("cannot free " + path + ": " + windows_error(GetLastError()));
 }
 
 EntryRun evaluate(const Prepared& call, const Extension& extension, const std::string& subject, unsigned misalign,
                   Record& record) {
-  set_running(subject.c_str());
+  set_running(subject.c_str(), misalign != 0);
   const EntryRun run = run_entry(entry_of(extension.functions[call.function_index]), call.arguments, misalign, record);
   set_running(nullptr);
   return run;

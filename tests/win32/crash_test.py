@@ -1,48 +1,143 @@
 #!/usr/bin/env python3
-"""devhost's crash reporter under Wine.
+"""devhost's crash reporter and watchdog under Wine.
 
 Usage: crash_test.py BUILD_DIR
 
 Every way an extension can break the process, in every phase (its DllMain
-at load, OnInit, a call, a thread under --threads), must end devhost with
-exactly one "contract violation: ..." line naming what ran, and status 1.
-A DLL that cannot be loaded for want of a dependency stays a misuse.
+at load, OnInit, a call, a thread under --threads, a benchmark), must end
+devhost with exactly one "contract violation: ..." line naming what ran, and
+where it crashed, and status 1: a crash, a call that never returns, ExitProcess,
+ExitThread and TerminateProcess, whatever the extension did to the exception
+handler chain or the process's unhandled-exception filter. A DLL that cannot
+be loaded for want of a dependency stays a misuse.
 """
 import os
+import re
+import struct
 import sys
 
 import devhost_test as dt
 
 
+def export_offsets(path):
+    """Each exported name of the DLL at `path` and its offset in the image."""
+    with open(path, "rb") as f:
+        image = f.read()
+    pe = struct.unpack_from("<I", image, 0x3c)[0]
+    sections = struct.unpack_from("<H", image, pe + 6)[0]
+    optional = pe + 24
+    table = optional + struct.unpack_from("<H", image, pe + 20)[0]
+
+    def at(rva):
+        for i in range(sections):
+            size, address, _, raw = struct.unpack_from("<IIII", image, table + 40 * i + 8)
+            if address <= rva < address + size:
+                return rva - address + raw
+        raise ValueError(f"{path}: offset {rva:#x} is in no section")
+
+    exports = at(struct.unpack_from("<I", image, optional + 96)[0])
+    count, functions, names, ordinals = struct.unpack_from("<IIII", image, exports + 24)
+    offsets = {}
+    for i in range(count):
+        name_at = at(struct.unpack_from("<I", image, at(names) + 4 * i)[0])
+        name = image[name_at:image.index(b"\0", name_at)].decode()
+        ordinal = struct.unpack_from("<H", image, at(ordinals) + 2 * i)[0]
+        offsets[name] = struct.unpack_from("<I", image, at(functions) + 4 * ordinal)[0]
+    return offsets
+
+
 def cases(build):
     fixtures = f"{build}/devhost/fixtures"
     crashes = f"{fixtures}/fixture_crashes.dll"
+    offset = export_offsets(crashes)
 
     def violated(what, args, line, stdout=""):
         return (what, args, 1, stdout, f"contract violation: {line}\n")
 
+    def violated_like(what, args, pattern, stdout=""):
+        return (what, args, 1, stdout, re.compile(f"contract violation: {pattern}\n"))
+
     def at_load(fault):
         return f"the DllMain of {fixtures}/fixture_{fault}.dll at load"
 
+    def at(function):
+        return f"at fixture_crashes.dll+{offset[function]:#x}"
+
+    somewhere = r"at fixture_crashes\.dll\+0x[0-9a-f]+"
+    writing_null = r"\(access violation\) " + somewhere + ", writing address 0x00000000"
     missing = f"{fixtures}/fixture_missing_dependency.dll"
     return [
-        violated("access violation in a call", [crashes, "AccessViolation()"],
-                 "AccessViolation() crashed with exception 0xc0000005 (access violation)"),
-        violated("stack overflow, small frames", [crashes, "SmallFramesOverflow()"],
-                 "SmallFramesOverflow() crashed with exception 0xc00000fd (stack overflow)"),
-        violated("stack overflow, large frames", [crashes, "LargeFramesOverflow()"],
-                 "LargeFramesOverflow() crashed with exception 0xc00000fd (stack overflow)"),
-        violated("crash with the heap locked", [crashes, "CrashesHoldingTheHeap()"],
-                 "CrashesHoldingTheHeap() crashed with exception 0xc0000005 (access violation)"),
+        violated("reading a null pointer", [crashes, "ReadsNull()"],
+                 f"ReadsNull() crashed with exception 0xc0000005 (access violation) {at('ReadsNull')}, "
+                 "reading address 0x00000000"),
+        violated("writing a null pointer", [crashes, "WritesNull()"],
+                 f"WritesNull() crashed with exception 0xc0000005 (access violation) {at('WritesNull')}, "
+                 "writing address 0x00000000"),
+        violated("calling a null pointer", [crashes, "ExecutesNull()"],
+                 "ExecutesNull() crashed with exception 0xc0000005 (access violation) at 0x00000000, outside any "
+                 "module, executing address 0x00000000"),
+        ("an aligned SSE access on an aligned stack", [crashes, "MisalignedSse()"], 0, "MisalignedSse() = 0\n", ""),
+        violated_like("an aligned SSE access under --stack-align 4", [crashes, "--stack-align", "4", "MisalignedSse()"],
+                      re.escape(f"MisalignedSse() crashed with exception 0xc0000005 (access violation) "
+                                f"{at('MisalignedSse')}, an SSE access to ") +
+                      "0x[0-9a-f]{8}" + re.escape(" that is not 16-byte aligned: the extension assumes a stack "
+                                                   "aligned to 16 bytes, and --stack-align 4 gives it one aligned to 4")),
+        violated_like("access violation in C", [crashes, "AccessViolation()"],
+                      r"AccessViolation\(\) crashed with exception 0xc0000005 " + writing_null),
+        violated_like("stack overflow, small frames", [crashes, "SmallFramesOverflow()"],
+                      r"SmallFramesOverflow\(\) crashed with exception 0xc00000fd \(stack overflow\) " + somewhere),
+        violated_like("stack overflow, large frames", [crashes, "LargeFramesOverflow()"],
+                      r"LargeFramesOverflow\(\) crashed with exception 0xc00000fd \(stack overflow\) " + somewhere),
+        violated_like("crash with the heap locked", [crashes, "CrashesHoldingTheHeap()"],
+                      r"CrashesHoldingTheHeap\(\) crashed with exception 0xc0000005 " + writing_null),
         # CrashesInThreads behaves in the main thread, which ends with NoOp,
         # then crashes in all four threads at once: one line, naming what the
         # crashing thread ran.
-        violated("crash in threads", [crashes, "CrashesInThreads()", "NoOp()", "--threads", "4"],
-                 "CrashesInThreads() crashed with exception 0xc0000005 (access violation)",
-                 stdout="CrashesInThreads() = 0\nNoOp() = 0\n"),
+        violated_like("crash in threads", [crashes, "CrashesInThreads()", "NoOp()", "--threads", "4"],
+                      r"CrashesInThreads\(\) crashed with exception 0xc0000005 " + writing_null,
+                      stdout="CrashesInThreads() = 0\nNoOp() = 0\n"),
+        # The exception handler chain on fs:[0].
+        violated("an exception record left behind", [crashes, "LeavesSehRecord()"],
+                 "LeavesSehRecord() left fs:[0], the head of the thread's exception handler chain, other than it "
+                 "found it"),
+        violated_like("a crash over a record whose handler is no code", [crashes, "CrashesOverBrokenChain()"],
+                      r"CrashesOverBrokenChain\(\) crashed with exception 0xc0000005 " + writing_null),
+        violated_like("a crash over a record of a returned frame", [crashes, "CrashesOverStaleRecord()"],
+                      r"CrashesOverStaleRecord\(\) crashed with exception 0xc0000005 " + writing_null),
+        # The extension's own unhandled-exception filter.
+        violated("a crash after the extension's own filter", [crashes, "InstallsExceptionFilter()", "WritesNull()"],
+                 f"WritesNull() crashed with exception 0xc0000005 (access violation) {at('WritesNull')}, "
+                 "writing address 0x00000000", stdout="InstallsExceptionFilter() = 0\n"),
+        violated("a crash in the extension's own thread, after its own filter",
+                 [crashes, "InstallsExceptionFilter()", "CrashesInOwnThread()"],
+                 f"a thread devhost did not start crashed with exception 0xc0000005 (access violation) "
+                 f"{at('WritesNull')}, writing address 0x00000000", stdout="InstallsExceptionFilter() = 0\n"),
+        # Calls that never return, in every phase.
+        violated("a call that never returns", [crashes, "--timeout", "1", "LoopsForever()"],
+                 "LoopsForever() did not return within 1 s"),
+        violated("a call that never returns in a thread", [crashes, "--timeout", "1", "--threads", "2",
+                                                           "LoopsInThreads()"],
+                 "LoopsInThreads() did not return within 1 s", stdout="LoopsInThreads() = 0\n"),
+        violated("a call that never returns when benchmarked", [crashes, "--timeout", "1", "--bench", "1",
+                                                                "LoopsLater()"],
+                 "LoopsLater() did not return within 1 s", stdout="LoopsLater() = 0\n"),
+        violated("a DllMain that waits for its thread", [f"{fixtures}/fixture_dllmain_waits.dll", "--timeout", "1",
+                                                         "--list"],
+                 at_load("dllmain_waits") + " did not return within 1 s"),
+        violated("an OnInit that never returns", [f"{fixtures}/fixture_oninit_loops.dll", "--timeout", "1", "--list"],
+                 "OnInit did not return within 1 s"),
+        # Ending the process or the thread.
         violated("ExitProcess in a call", [crashes, "CallsExitProcess()"], "CallsExitProcess() called ExitProcess"),
+        violated("ExitThread in a call", [crashes, "CallsExitThread()"], "CallsExitThread() called ExitThread"),
+        violated("ExitThread in a thread", [crashes, "--threads", "2", "NoOp()", "CallsExitThread()"],
+                 "CallsExitThread() called ExitThread", stdout="NoOp() = 0\n"),
+        violated("TerminateProcess in a call", [crashes, "CallsTerminateProcess()"],
+                 "CallsTerminateProcess() called TerminateProcess"),
+        violated("TerminateProcess in DllMain", [f"{fixtures}/fixture_dllmain_terminates.dll", "--list"],
+                 at_load("dllmain_terminates") + " called TerminateProcess"),
         violated("crash in OnInit", [f"{fixtures}/fixture_oninit_crashes.dll", "--list"],
-                 "OnInit crashed with exception 0xc0000005 (access violation)"),
+                 "OnInit crashed with exception 0xc0000005 (access violation) at fixture_oninit_crashes.dll+"
+                 f"{export_offsets(f'{fixtures}/fixture_oninit_crashes.dll')['OnInit']:#x}, writing address 0x00000000"),
         violated("ExitProcess in OnInit", [f"{fixtures}/fixture_oninit_exits.dll", "--list"],
                  "OnInit called ExitProcess"),
         violated("crash in DllMain", [f"{fixtures}/fixture_dllmain_crashes.dll", "--list"],
@@ -53,6 +148,8 @@ def cases(build):
                  at_load("dllmain_exits") + " called ExitProcess"),
         ("missing dependency", [missing, "--list"], 2, "",
          f"devhost: cannot load the extension {missing}: Windows error 126 (Module not found)\n"),
+        ("a time limit of none", [crashes, "--timeout", "0", "NoOp()"], 2, "",
+         'devhost: --timeout takes a whole number from 1 to 3600, not "0"\n'),
     ]
 
 

@@ -85,12 +85,14 @@ class Checker:
         self.expect_all([(what, args, status, stdout, stderr)])
 
     def expect_all(self, cases):
-        """Runs (what, args, status, stdout, stderr) cases side by side."""
+        """Runs (what, args, status, stdout, stderr) cases side by side; a
+        compiled stderr is a pattern the whole of it must match."""
         with concurrent.futures.ThreadPoolExecutor(max_workers=4) as pool:
             runs = [(case, pool.submit(devhost, *case[1])) for case in cases]
         for (what, args, status, stdout, stderr), run in runs:
             got = run.result()
-            if got == (status, stdout, stderr):
+            if (got[:2] == (status, stdout) and
+                    (stderr.fullmatch(got[2]) if isinstance(stderr, re.Pattern) else got[2] == stderr)):
                 self.passed += 1
                 continue
             self.failures += 1
@@ -420,8 +422,9 @@ def violations(check, build, scratch):
                  "TooManyArgs(7) fetched argument 2 with GetNumericArg, but it declares 1 argument",
                  stdout="  GetNumericArg -> 7\n  GetNumericArg -> nothing: no argument is left\n"
                         "  SetNumericResult(7)\n  SetNumericResult(0)\nNoOp() = 0\n"),
-        violated("a crash ends the run", [calls, "NoOp()", "Crashes()", "NoOp()"],
-                 "Crashes() crashed with exception 0xc0000005 (access violation)", stdout="NoOp() = 0\n"),
+        ("a crash ends the run", [calls, "NoOp()", "Crashes()", "NoOp()"], 1, "NoOp() = 0\n",
+         re.compile(r"contract violation: Crashes\(\) crashed with exception 0xc0000005 \(access violation\) "
+                    r"at fixture_calls\.dll\+0x[0-9a-f]+, writing address 0x00000000\n")),
         violated("stack left moved, cdecl", [calls, "--convention", "cdecl", "UnbalancedStack()"],
                  "UnbalancedStack() moved the stack pointer by +4 bytes across its call"),
         violated("faulty registrations", [regs, "--list"],
