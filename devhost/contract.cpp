@@ -3,6 +3,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "devhost/crash_text.h"
 #include "devhost/print.h"
 
 namespace devhost {
@@ -218,23 +219,10 @@ std::vector<std::string> trace_lines(const Function& function, const EntryRun& r
   std::size_t fetched = 0;
   for (std::size_t i = 0; i < run.call_count; ++i) {
     const HostCall& call = run.calls[i];
-    std::string line = op_name(call.op);
-    if (is_fetch(call.op)) {
-      const bool left = fetched++ < function.parsed.arguments.size();
-      if (call.null_pointer) {
-        line += "(null)";
-      } else if (!left) {
-        line += " -> nothing: no argument is left";
-      } else if (call.op == Op::GetDateArg) {
-        line += " -> date(" + std::to_string(call.value.first) + "," + std::to_string(call.value.second) + ")";
-      } else {
-        line += " -> " + std::to_string(call.value.numeric);
-      }
-    } else if (call.op == Op::SetNumericResult) {
-      line += "(" + format_number(call.number) + ")";
-    } else if (call.op == Op::SetStringResult) {
-      line += call.null_pointer ? "(null)" : "(" + quote_text(text_of(call, run.texts)) + ")";
-    }
+    const bool left = is_fetch(call.op) && fetched++ < function.parsed.arguments.size();
+    // Room for the longest form: the operation, its value and every byte of its text escaped.
+    std::string line(64 + 4 * call.text_length, '\0');
+    line.resize(trace_line(line.data(), line.size(), call, run.texts, left) - 1);
     lines.push_back(std::move(line));
   }
   return lines;

@@ -1,5 +1,7 @@
 #include "devhost/crash_text.h"
 
+#include <charconv>
+
 namespace devhost {
 namespace {
 
@@ -47,6 +49,44 @@ class Line {
   Line& operator<<(const char* text) {
     while (*text != '\0' && length_ < room_) out_[length_++] = *text++;
     return *this;
+  }
+
+  Line& operator<<(std::uint32_t value) {
+    char digits[16];
+    *std::to_chars(digits, digits + sizeof digits - 1, value).ptr = '\0';
+    return *this << digits;
+  }
+
+  Line& operator<<(std::int32_t value) {
+    char digits[16];
+    *std::to_chars(digits, digits + sizeof digits - 1, value).ptr = '\0';
+    return *this << digits;
+  }
+
+  // The shortest decimal text that reads back to the same double.
+  Line& operator<<(double value) {
+    char digits[32];
+    *std::to_chars(digits, digits + sizeof digits - 1, value).ptr = '\0';
+    return *this << digits;
+  }
+
+  // `length` bytes in double quotes, escaped as a result text is printed.
+  Line& quoted(const char* text, std::size_t length) {
+    *this << "\"";
+    for (std::size_t i = 0; i < length; ++i) {
+      const auto byte = static_cast<unsigned char>(text[i]);
+      if (byte == '"' || byte == '\\') {
+        const char escaped[] = {'\\', static_cast<char>(byte), '\0'};
+        *this << escaped;
+      } else if (byte < 0x20 || byte >= 0x7f) {
+        const char escaped[] = {'\\', 'x', "0123456789abcdef"[byte >> 4], "0123456789abcdef"[byte & 0xf], '\0'};
+        *this << escaped;
+      } else {
+        const char plain[] = {static_cast<char>(byte), '\0'};
+        *this << plain;
+      }
+    }
+    return *this << "\"";
   }
 
   Line& hex(std::uint32_t value) {
@@ -225,6 +265,31 @@ std::size_t timeout_line(char* line, std::size_t size, const char* what, std::ui
   out << "contract violation: " << named(what) << " did not return within ";
   out.decimal(seconds);
   out << " s";
+  return out.end();
+}
+
+std::size_t trace_line(char* line, std::size_t size, const HostCall& call, const char* texts, bool argument_left) {
+  Line out(line, size);
+  out << op_name(call.op);
+  const bool fetch = call.op == Op::GetDateArg || call.op == Op::GetNumericArg;
+  if (fetch && call.null_pointer) {
+    out << "(null)";
+  } else if (fetch && !argument_left) {
+    out << " -> nothing: no argument is left";
+  } else if (call.op == Op::GetDateArg) {
+    out << " -> date(" << call.value.first << "," << call.value.second << ")";
+  } else if (call.op == Op::GetNumericArg) {
+    out << " -> " << call.value.numeric;
+  } else if (call.op == Op::SetNumericResult) {
+    out << "(" << call.number << ")";
+  } else if (call.op == Op::SetStringResult) {
+    if (call.null_pointer) {
+      out << "(null)";
+    } else {
+      out << "(";
+      out.quoted(texts + call.text_offset, call.text_length) << ")";
+    }
+  }
   return out.end();
 }
 

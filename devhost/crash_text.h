@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <optional>
 
+#include "devhost/record.h"
+
 namespace devhost {
 
 // The name of a system exception code, "access violation" for 0xc0000005,
@@ -57,5 +59,12 @@ std::size_t exit_line(char* line, std::size_t size, const char* what, const char
 
 // "contract violation: WHAT did not return within N s\n", cut as above.
 std::size_t timeout_line(char* line, std::size_t size, const char* what, std::uint32_t seconds);
+
+// Write the line --trace shows for one host call, "GetNumericArg -> 3725\n"
+// or "SetStringResult(\"1:02:05\")\n", cut and ended as above; `texts` are
+// the record's copied texts, and `argument_left` whether a fetch found an
+// argument still queued. A crash report shows the crashed evaluation's
+// trace with it, so this allocates nothing either.
+std::size_t trace_line(char* line, std::size_t size, const HostCall& call, const char* texts, bool argument_left);
 
 }  // namespace devhost

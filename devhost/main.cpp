@@ -89,7 +89,9 @@ class Evaluator {
     Prepared& call = prepared.value();
     const Function& function = extension_.functions[call.function_index];
     std::string subject = where + call.text;
+    if (trace_) win::set_traced(&record_);
     const EntryRun run = win::evaluate(call, extension_, subject, misalign_, record_);
+    win::set_traced(nullptr);
     if (trace_) {
       for (const std::string& line : trace_lines(function, run)) print_line("  " + line);
     }

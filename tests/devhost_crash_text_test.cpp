@@ -163,6 +163,16 @@ TEST(CrashText, CutsToTheBufferAndStillEndsTheLine) {
   EXPECT_EQ(exit("F", fits.size() - 1), fits.substr(0, fits.size() - 2) + "\n");
 }
 
+// A crash report's trace, in a fixed buffer: a text is cut, the line still ends.
+TEST(CrashText, WritesATraceLineWithinItsBuffer) {
+  const char texts[] = "a\"b\x01";
+  devhost::HostCall call{devhost::Op::SetStringResult, false, {}, 0.0, 0, 4};
+  char line[64];
+  EXPECT_EQ("SetStringResult(\"a\\\"b\\x01\")\n",
+            std::string(line, devhost::trace_line(line, sizeof line, call, texts, false)));
+  EXPECT_EQ("SetStringResult(\"a\\\n", std::string(line, devhost::trace_line(line, 20, call, texts, false)));
+}
+
 TEST(CrashText, TellsExceptionsFromOtherLoadFailures) {
   struct Case {
     std::uint32_t status;

@@ -23,6 +23,7 @@ struct Watch {
   const char* volatile what;
   volatile LONG progress;
   volatile bool stack_aligned_to_4;
+  const Record* volatile traced;  // with --trace, the record of the call it runs
 };
 
 // devhost's main thread and its --threads workers; a thread beyond these is
@@ -34,6 +35,7 @@ Watch unwatched;
 
 DWORD watch_slot = TLS_OUT_OF_INDEXES;
 HANDLE error_output = INVALID_HANDLE_VALUE;  // stderr as devhost started with it
+HANDLE results_output = INVALID_HANDLE_VALUE;  // stdout, for the trace of the call that crashed
 HANDLE crash_recorded = nullptr;
 DWORD reporter_thread = 0;
 volatile LONG timeout_seconds = 0;
@@ -44,6 +46,7 @@ EXCEPTION_RECORD crash_record;
 CONTEXT crash_context;
 const char* crash_what = nullptr;
 bool crash_stack_aligned_to_4 = false;
+const Record* crash_traced = nullptr;
 
 volatile LONG line_written = 0;
 volatile LONG devhost_finishing = 0;
@@ -86,6 +89,28 @@ Watch& this_thread_watch() {
 const char* running_here() {
   const auto* watch = static_cast<const Watch*>(TlsGetValue(watch_slot));
   return watch != nullptr ? watch->what : "a thread devhost did not start";
+}
+
+// Writes the trace of the evaluation that `record` holds, line by line
+// through `line`, before the report's own line takes it.
+void write_trace(const Record* record) {
+  if (record == nullptr || line_written != 0) return;
+  std::size_t fetched = 0;
+  for (std::size_t i = 0; i < record->call_count; ++i) {
+    const HostCall& call = record->calls[i];
+    const bool fetch = call.op == Op::GetDateArg || call.op == Op::GetNumericArg;
+    const bool left = fetch && fetched++ < record->argument_count;
+    line[0] = line[1] = ' ';
+    const std::size_t length = 2 + trace_line(line + 2, sizeof line - 2, call, record->texts, left);
+    DWORD written = 0;
+    WriteFile(results_output, line, static_cast<DWORD>(length), &written, nullptr);
+  }
+}
+
+// The calling thread's traced record, for a report it writes itself.
+const Record* traced_here() {
+  const auto* watch = static_cast<const Watch*>(TlsGetValue(watch_slot));
+  return watch != nullptr ? watch->traced : nullptr;
 }
 
 // Writes the report's line unless one was written, and ends the process.
@@ -175,7 +200,9 @@ DWORD WINAPI report_crash(void*) {
     }
   }
   char name[3 * MAX_PATH + 1];
-  write_once_and_end(crash_line(line, sizeof line, crash_what, gather_fault(name, sizeof name)));
+  const Fault fault = gather_fault(name, sizeof name);
+  write_trace(crash_traced);
+  write_once_and_end(crash_line(line, sizeof line, crash_what, fault));
 }
 
 // Records the crash for the reporter, once, and waits to be ended.
@@ -191,6 +218,7 @@ DWORD WINAPI report_crash(void*) {
     const auto* watch = static_cast<const Watch*>(TlsGetValue(watch_slot));
     crash_what = running_here();
     crash_stack_aligned_to_4 = watch != nullptr && watch->stack_aligned_to_4;
+    crash_traced = watch != nullptr ? watch->traced : nullptr;
     SetEvent(crash_recorded);
   }
   for (;;) Sleep(INFINITE);  // until the reporter ends the process
@@ -264,6 +292,7 @@ bool in_devhost(const void* address) {
 BOOL WINAPI guarded_terminate_process(HANDLE process, UINT status) {
   if ((process == GetCurrentProcess() || GetProcessId(process) == GetCurrentProcessId()) &&
       !in_devhost(__builtin_return_address(0))) {
+    write_trace(traced_here());
     write_once_and_end(exit_line(line, sizeof line, running_here(), "TerminateProcess"));
   }
   return real_terminate_process(process, status);
@@ -306,6 +335,7 @@ void start_crash_reporter() {
   open_status_file();
   watch_slot = TlsAlloc();
   error_output = GetStdHandle(STD_ERROR_HANDLE);
+  results_output = GetStdHandle(STD_OUTPUT_HANDLE);
   crash_recorded = CreateEventA(nullptr, TRUE, FALSE, nullptr);
   constexpr SIZE_T kReporterStack = 64 * 1024;
   HANDLE reporter = crash_recorded == nullptr || watch_slot == TLS_OUT_OF_INDEXES
@@ -335,6 +365,8 @@ void set_running(const char* what, bool stack_aligned_to_4) {
   if (what == nullptr) SetUnhandledExceptionFilter(on_unhandled);
 }
 
+void set_traced(const Record* record) { this_thread_watch().traced = record; }
+
 volatile long& progress_counter() { return this_thread_watch().progress; }
 
 void* call_frame_handler() { return reinterpret_cast<void*>(on_call_exception); }
@@ -347,13 +379,15 @@ void finishing(int status) {
 void report_process_end() {
   if (devhost_finishing != 0) return;
   // ExitProcess has ended every other thread, the reporter among them, so
-  // this thread writes the line itself.
+  // this thread writes the lines itself.
+  write_trace(traced_here());
   write_once_and_end(exit_line(line, sizeof line, running_here(), "ExitProcess"));
 }
 
 void report_thread_end() {
   const auto* watch = static_cast<const Watch*>(TlsGetValue(watch_slot));
   if (watch != nullptr && watch->what != nullptr) {
+    write_trace(watch->traced);
     write_once_and_end(exit_line(line, sizeof line, watch->what, "ExitThread"));
   }
 }

@@ -7,6 +7,8 @@
 // to get back to main, so the reporter ends it itself.
 #pragma once
 
+#include "devhost/record.h"
+
 namespace devhost::win {
 
 // Starts the reporter. Call once, first thing in main.
@@ -31,6 +33,12 @@ volatile long& progress_counter();
 // The handler of the exception record devhost's call frame puts on fs:[0]:
 // an exception no handler of the extension took ends there.
 void* call_frame_handler();
+
+// With --trace: `record` is the one whose host calls the calling thread's
+// evaluations fill, and a report of a crash or an ExitProcess in one of
+// them shows those calls first, on standard output, as the trace of a call
+// that returned shows them. nullptr: no trace.
+void set_traced(const Record* record);
 
 // Tells the reporter that devhost is ending the process itself with `status`,
 // so the process's end is not taken for an extension's ExitProcess, and
