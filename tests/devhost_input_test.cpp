@@ -85,7 +85,8 @@ std::vector<std::string> split_lines(std::string_view content, std::size_t piece
 
 TEST(LineSplitter, YieldsTheSameLinesHoweverTheFileArrives) {
   const std::string long_line = "FormatasTime(" + std::string(40000, ' ') + "1)";
-  const std::string content = "\xef\xbb\xbf# timefuncs\r\nFormatasTime(3725) = \"1:02:05\"\r\n\n" + long_line + "\nlast";
+  const std::string content =
+      "\xef\xbb\xbf# timefuncs\r\nFormatasTime(3725) = \"1:02:05\"\r\n\n" + long_line + "\nlast";
   const std::vector<std::string> expected = {"# timefuncs\r", "FormatasTime(3725) = \"1:02:05\"\r", "", long_line,
                                              "last"};
   for (const std::size_t piece : {std::size_t{1}, std::size_t{2}, std::size_t{3}, std::size_t{7}, std::size_t{4096},
@@ -208,6 +209,8 @@ TEST(ParseOptions, RefusesWithOneLine) {
       {{"x.dll", "--list", "--bench", "1000000001"},
        "--bench takes a whole number from 1 to 1000000000, not \"1000000001\""},
       {{"x.dll", "--list", "--reload", "-1"}, "--reload takes a whole number from 1 to 100000, not \"-1\""},
+      // Zero more loads would measure nothing: what is asked for is refused, not skipped.
+      {{"x.dll", "--list", "--reload", "0"}, "--reload takes a whole number from 1 to 100000, not \"0\""},
       {{"x.dll", "--convention", "pascal", "--list"}, "--convention is stdcall or cdecl, not \"pascal\""},
       {{"x.dll", "--stack-align", "8", "--list"}, "--stack-align is 4 or 16, not \"8\""},
       {{"x.dll", "--calls", "a", "--calls", "b"}, "--calls is given once"},

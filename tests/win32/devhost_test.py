@@ -26,6 +26,7 @@ import struct
 import subprocess
 import sys
 import tempfile
+import threading
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 DEVHOST = os.path.join(ROOT, "tools", "devhost")
@@ -319,6 +320,36 @@ def calls_files(check, build, scratch):
     else:
         check.failures += 1
         print(f"FAIL calls from standard input: got {got!r}")
+    endless_line(check, dll)
+
+
+def endless_line(check, dll):
+    """A line that never ends, on standard input, until devhost runs out of
+    memory for it: its own limit, status 2, not the extension's fault."""
+    with tempfile.TemporaryFile("w+") as stdout, tempfile.TemporaryFile("w+") as stderr:
+        process = subprocess.Popen([DEVHOST, dll, "--calls", "-"], stdin=subprocess.PIPE, stdout=stdout,
+                                   stderr=stderr)
+
+        def feed():
+            chunk = b"x" * (1 << 20)
+            try:
+                while process.poll() is None:
+                    process.stdin.write(chunk)
+            except (BrokenPipeError, ValueError):
+                pass
+
+        # A daemon: a wineserver started by the run may hold the pipe open
+        # after devhost has ended, and the last write would wait for it.
+        threading.Thread(target=feed, daemon=True).start()
+        status = process.wait(timeout=120)
+        stdout.seek(0)
+        stderr.seek(0)
+        got = (status, stdout.read(), stderr.read())
+    if got == (2, "", "devhost: out of memory\n"):
+        check.passed += 1
+    else:
+        check.failures += 1
+        print(f"FAIL a line that never ends: got {got!r}")
 
 
 def peak_memory_kib(args, stdout_path, scratch):
