@@ -27,15 +27,14 @@ int FormatasTime() {
 }
 
 int DateDiff() {
-  // Words, not a zeroed HostDate: without optimisation clang zeroes a
-  // struct with a call of memset, which nothing here provides.
-  uint32_t from_first = 0;
-  uint32_t from_second = 0;
-  uint32_t to_first = 0;
-  uint32_t to_second = 0;
-  GetDateArg(&from_first, &from_second);
-  GetDateArg(&to_first, &to_second);
-  return SetNumericResult(timefuncs::date_diff({from_first, from_second}, {to_first, to_second}));
+  // Zeroed word by word: without optimisation clang zeroes `HostDate from{}`
+  // with a call of memset, which nothing here provides.
+  timefuncs::HostDate from;
+  timefuncs::HostDate to;
+  from.first = from.second = to.first = to.second = 0;
+  GetDateArg(&from.first, &from.second);
+  GetDateArg(&to.first, &to.second);
+  return SetNumericResult(timefuncs::date_diff(from, to));
 }
 
 }  // extern "C"
