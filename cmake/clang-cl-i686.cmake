@@ -17,8 +17,5 @@ set(CMAKE_RC_COMPILER llvm-rc)
 set(CMAKE_TRY_COMPILE_TARGET_TYPE STATIC_LIBRARY)
 set(CMAKE_C_STANDARD_LIBRARIES "")
 set(CMAKE_CXX_STANDARD_LIBRARIES "")
-# The import library from hostkit.def, whose decorated names are read as
-# MinGW's tools read them (llvm-lib 14 reads no .def file at all).
-find_program(LLVM_DLLTOOL llvm-dlltool REQUIRED)
 # The tests read the DLL with MinGW-w64's objdump.
 find_program(MINGW_OBJDUMP i686-w64-mingw32-objdump REQUIRED)
