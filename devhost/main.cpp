@@ -67,9 +67,9 @@ void load_also(const std::vector<std::string>& also, long init, unsigned misalig
 }
 
 // Evaluates calls one at a time, as they come: prints each result, or each
-// way the call broke the contract, and goes on to the next. A call that kept
-// the contract is kept, with its first evaluation, when `keep` says that the
-// runs after the calls (--bench, --threads, --reload) repeat it.
+// way the call broke the contract, and goes on to the next. Each call is
+// kept, with its first evaluation, when `keep` says that the runs after the
+// calls (--bench, --threads, --reload) repeat it.
 class Evaluator {
  public:
   Evaluator(const win::Extension& extension, std::string registered_by, bool trace, unsigned misalign,
@@ -110,8 +110,8 @@ class Evaluator {
     if (keep_) kept_.push_back({std::move(call), std::move(subject), expected_of(run, std::move(printed))});
   }
 
-  // Whether a call broke the contract or gave a result other than expected.
-  bool failed() const { return violated_ || unexpected_; }
+  bool violated() const { return violated_; }
+  bool unexpected() const { return unexpected_; }
   const std::vector<stress::CheckedCall>& kept() const { return kept_; }
 
  private:
@@ -171,7 +171,9 @@ int run(const Options& options) {
   for (const std::string& call : options.calls) evaluator.evaluate(call, {}, std::nullopt);
   if (calls_file) evaluate_calls_file(*calls_file, *options.calls_file, evaluator);
 
-  // The runs after the calls repeat those that kept the contract.
+  if (evaluator.violated()) return kViolation;
+  // The runs after the calls repeat every call, so they run only when every
+  // call kept the contract.
   const std::vector<stress::CheckedCall>& kept = evaluator.kept();
   if (options.bench > 0) stress::bench(kept, extension, options.misalign, *record, options.bench);
   if (options.threads > 0) stress::run_threads(kept, extension, standin, options.threads, options.misalign);
@@ -179,7 +181,7 @@ int run(const Options& options) {
     win::free_extension(extension, path);
     stress::reload(kept, path, file.exports, options.init, options.misalign, standin, *record, options.reload);
   }
-  return evaluator.failed() ? kViolation : 0;
+  return evaluator.unexpected() ? kViolation : 0;
 }
 
 }  // namespace

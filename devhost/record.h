@@ -59,7 +59,8 @@ inline void begin(Record& record, const Value* arguments, std::size_t count) {
 // registrations, binding a record to the calling thread, whose host calls
 // then fill it, and callbacks run from the stand-in's DllMain when the
 // process ends, on the thread that called ExitProcess, and when a thread
-// ends, on that thread.
+// ends, on that thread; and one run when the stand-in cannot grow a record,
+// which ends the process.
 extern "C" {
 using StandinRegistrationsFunction = devhost::Registrations* (*)();
 using StandinBindThreadFunction = void (*)(devhost::Record*);

@@ -24,6 +24,7 @@ DWORD record_slot = TLS_OUT_OF_INDEXES;
 Record unbound;  // for calls from a thread devhost did not bind
 
 void (*at_process_end)() = nullptr;
+void (*at_out_of_memory)() = nullptr;  // devhost's report, which ends the process
 void (*at_thread_end)() = nullptr;
 
 Record& current() {
@@ -31,22 +32,21 @@ Record& current() {
   return bound != nullptr ? *bound : unbound;
 }
 
-// Makes room for `needed` items; a failed allocation ends the process, as
-// devhost cannot judge what it could not record.
+// Makes room for `needed` items; devhost cannot judge what it could not
+// record, so a size past the address space or a failed allocation is
+// reported as devhost's own limit and ends the run.
 template <typename T>
 void reserve(T*& items, std::size_t& capacity, std::size_t needed) {
   if (needed <= capacity) return;
+  constexpr std::size_t kMost = static_cast<std::size_t>(-1) / sizeof(T) / 2;
   std::size_t grown = capacity < 16 ? 16 : capacity * 2;
-  while (grown < needed) grown *= 2;
-  HANDLE heap = GetProcessHeap();
-  void* moved = items == nullptr ? HeapAlloc(heap, 0, grown * sizeof(T))
-                                 : HeapReAlloc(heap, 0, items, grown * sizeof(T));
-  if (moved == nullptr) {
-    static const char kMessage[] = "devhost: out of memory while recording a host call\n";
-    DWORD written;
-    WriteFile(GetStdHandle(STD_ERROR_HANDLE), kMessage, sizeof kMessage - 1, &written, nullptr);
-    TerminateProcess(GetCurrentProcess(), 2);
+  while (grown < needed && grown <= kMost) grown *= 2;
+  void* moved = nullptr;
+  if (grown >= needed && grown <= kMost) {
+    HANDLE heap = GetProcessHeap();
+    moved = items == nullptr ? HeapAlloc(heap, 0, grown * sizeof(T)) : HeapReAlloc(heap, 0, items, grown * sizeof(T));
   }
+  if (moved == nullptr) at_out_of_memory();
   items = static_cast<T*>(moved);
   capacity = grown;
 }
@@ -82,6 +82,7 @@ BOOL WINAPI DllMain(HINSTANCE, DWORD reason, void* reserved) {
 devhost::Registrations* StandinRegistrations() { return &registrations; }
 void StandinBindThread(Record* bound) { TlsSetValue(record_slot, bound); }
 void StandinAtProcessEnd(void (*callback)()) { at_process_end = callback; }
+void StandinAtOutOfMemory(void (*callback)()) { at_out_of_memory = callback; }
 void StandinAtThreadEnd(void (*callback)()) { at_thread_end = callback; }
 
 int HOSTKIT_CALL RegisterUserFunction(HostkitUserFunction entry, const char* declaration) {

@@ -114,13 +114,13 @@ const Record* traced_here() {
 }
 
 // Writes the report's line unless one was written, and ends the process.
-[[noreturn]] void write_once_and_end(std::size_t length) {
+[[noreturn]] void write_once_and_end(std::size_t length, int status = 1) {
   if (InterlockedExchange(&line_written, 1) == 0) {
     DWORD written = 0;
     WriteFile(error_output, line, static_cast<DWORD>(length), &written, nullptr);
-    write_status_sign(1);
+    write_status_sign(status);
   }
-  for (;;) TerminateProcess(GetCurrentProcess(), 1);
+  for (;;) TerminateProcess(GetCurrentProcess(), status);
 }
 
 // The file name of the module at `base`, in UTF-8, from the name of the
@@ -382,6 +382,12 @@ void report_process_end() {
   // this thread writes the lines itself.
   write_trace(traced_here());
   write_once_and_end(exit_line(line, sizeof line, running_here(), "ExitProcess"));
+}
+
+void report_out_of_memory() {
+  constexpr char kLine[] = "devhost: out of memory while recording a host call\n";
+  for (std::size_t i = 0; i < sizeof kLine; ++i) line[i] = kLine[i];
+  write_once_and_end(sizeof kLine - 1, 2);
 }
 
 void report_thread_end() {

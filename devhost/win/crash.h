@@ -53,6 +53,11 @@ void finishing(int status);
 // StandinAtProcessEnd, whose DllMain calls it when the process ends.
 void report_process_end();
 
+// devhost's own limit: the stand-in could not grow a record. Writes one line
+// and ends the process with status 2. Handed to the stand-in's
+// StandinAtOutOfMemory.
+[[noreturn]] void report_out_of_memory();
+
 // Reports a thread that ends inside an extension's call (ExitThread), and
 // ends the process with status 1; does nothing for a thread between calls.
 // Handed to the stand-in's StandinAtThreadEnd, whose DllMain calls it on

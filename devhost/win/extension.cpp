@@ -26,11 +26,15 @@ Standin load_standin(const std::string& convention) {
       reinterpret_cast<void*>(GetProcAddress(module, "StandinAtProcessEnd")));
   const auto at_thread_end = reinterpret_cast<StandinAtEndFunction>(
       reinterpret_cast<void*>(GetProcAddress(module, "StandinAtThreadEnd")));
-  if (registrations == nullptr || bind_thread == nullptr || at_process_end == nullptr || at_thread_end == nullptr) {
+  const auto at_out_of_memory = reinterpret_cast<StandinAtEndFunction>(
+      reinterpret_cast<void*>(GetProcAddress(module, "StandinAtOutOfMemory")));
+  if (registrations == nullptr || bind_thread == nullptr || at_process_end == nullptr || at_thread_end == nullptr ||
+      at_out_of_memory == nullptr) {
     refuse(path + " is not devhost's stand-in");
   }
   at_process_end(report_process_end);
   at_thread_end(report_thread_end);
+  at_out_of_memory(report_out_of_memory);
   return {registrations(), bind_thread};
 }
 

@@ -408,6 +408,7 @@ def violations(check, build, scratch):
     calls = f"{build}/devhost/fixtures/fixture_calls.dll"
     regs = f"{build}/devhost/fixtures/fixture_registrations.dll"
     foreign = f"{build}/devhost/fixtures/fixture_foreign_imports.dll"
+    crashes = f"{build}/devhost/fixtures/fixture_crashes.dll"
 
     def violated(what, args, *lines, stdout=""):
         return (what, args, 1, stdout, "".join(f"contract violation: {line}\n" for line in lines))
@@ -453,6 +454,12 @@ def violations(check, build, scratch):
                  "TooManyArgs(7) fetched argument 2 with GetNumericArg, but it declares 1 argument",
                  stdout="  GetNumericArg -> 7\n  GetNumericArg -> nothing: no argument is left\n"
                         "  SetNumericResult(7)\n  SetNumericResult(0)\nNoOp() = 0\n"),
+        violated("no threads after a call that broke the contract",
+                 [calls, "--threads", "2", "NullPointer(1)", "NoOp()"],
+                 "NullPointer(1) passed a null pointer to GetNumericArg", stdout="NoOp() = 0\n"),
+        # devhost's own limit, not the extension's fault: status 2, one line.
+        ("a call whose host calls outgrow devhost's memory", [crashes, "NoOp()", "OutgrowsTheRecord()"], 2,
+         "NoOp() = 0\n", "devhost: out of memory while recording a host call\n"),
         ("a crash ends the run", [calls, "NoOp()", "Crashes()", "NoOp()"], 1, "NoOp() = 0\n",
          re.compile(r"contract violation: Crashes\(\) crashed with exception 0xc0000005 \(access violation\) "
                     r"at fixture_calls\.dll\+0x[0-9a-f]+, writing address 0x00000000\n")),
