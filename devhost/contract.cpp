@@ -25,6 +25,68 @@ bool same_dll(std::string_view a, std::string_view b) {
   return true;
 }
 
+#define DEVHOST_ARGUMENT_BYTES(name, ordinal, bytes) bytes,
+constexpr std::int32_t kArgumentBytes[] = {HOSTKIT_OPERATIONS(DEVHOST_ARGUMENT_BYTES)};
+#undef DEVHOST_ARGUMENT_BYTES
+
+std::int32_t argument_bytes(Op op) { return kArgumentBytes[static_cast<int>(op)]; }
+
+std::string signed_bytes(std::int32_t bytes) { return (bytes > 0 ? "+" : "") + std::to_string(bytes) + " bytes"; }
+
+// Code built for the other convention than the stand-in's moves the stack
+// pointer by the bytes of each host call's arguments: it pops them again
+// after a __stdcall operation popped them, or makes up for a pop a __cdecl
+// operation never made. Seen between two host calls (the arguments of the
+// next call start elsewhere than either convention puts them, by just those
+// bytes), or at the entry's return (its stack pointer moved by the sum of
+// its calls' argument bytes). A pair of calls that either convention
+// explains clears the reading, so that a helper function's host call, at
+// another depth, is not taken for a mismatch. Calls through the SDK's shims,
+// which work under either convention, are left out.
+std::optional<std::string> convention_mismatch(const std::string& name, const EntryRun& run) {
+  if (run.call_count == 0) return std::nullopt;
+  const bool pops = run.calls[0].popped != 0;
+  const std::string theirs = pops ? "__cdecl" : "__stdcall";
+  const std::string reading = name + " calls the service library's operations as " + theirs +
+                              ", but this stand-in's are " + (pops ? "__stdcall" : "__cdecl") + " (--convention " +
+                              (pops ? "cdecl" : "stdcall") + " runs the other): ";
+  std::optional<std::string> first_drift;
+  bool through_shim = false;
+  for (std::size_t i = 0; i < run.call_count; ++i) through_shim = through_shim || run.calls[i].through_shim;
+  for (std::size_t i = 0; i + 1 < run.call_count; ++i) {
+    if (run.calls[i].through_shim || run.calls[i + 1].through_shim) continue;
+    const std::int32_t here = argument_bytes(run.calls[i].op);
+    const std::int32_t next = argument_bytes(run.calls[i + 1].op);
+    const auto drift = static_cast<std::int32_t>(run.calls[i + 1].stack - run.calls[i].stack);
+    // Arguments stored at a fixed place, or pushed before each call.
+    if (drift == 0 || drift == here - next) return std::nullopt;
+    const bool other = pops ? drift == here || drift == 2 * here - next : drift == -here || drift == -next;
+    if (other && !first_drift) {
+      first_drift = reading + "its stack pointer moved by " + signed_bytes(pops ? here : -here) + " after " +
+                    op_name(run.calls[i].op);
+    }
+  }
+  if (first_drift || through_shim) return first_drift;
+  std::int32_t total = 0;
+  for (std::size_t i = 0; i < run.call_count; ++i) total += argument_bytes(run.calls[i].op);
+  if (run.after.stack_shift != 0 && run.after.stack_shift == (pops ? total : -total)) {
+    return reading + "it returned with its stack pointer moved by " + signed_bytes(run.after.stack_shift) +
+           ", the argument bytes of its " + count_of(run.call_count, "host call");
+  }
+  return std::nullopt;
+}
+
+// What an entry's host calls and its return say of the state it left.
+void add_machine_findings(std::vector<std::string>& violations, const std::string& name, const EntryRun& run) {
+  for (std::size_t i = 0; i < run.call_count; ++i) {
+    if (run.calls[i].direction_flag) {
+      violations.push_back(name + " called " + op_name(run.calls[i].op) + " with the direction flag set");
+    }
+  }
+  if (auto mismatch = convention_mismatch(name, run)) violations.push_back(std::move(*mismatch));
+  for (std::string& breach : machine_breaches(name, run.before, run.after)) violations.push_back(std::move(breach));
+}
+
 std::string_view text_of(const HostCall& call, const char* texts) {
   return call.text_length == 0 ? std::string_view() : std::string_view(texts + call.text_offset, call.text_length);
 }
@@ -60,7 +122,7 @@ std::vector<std::string> check_on_init(const EntryRun& run) {
       violations.push_back(std::string("OnInit called ") + op_name(run.calls[i].op) + "; it only registers functions");
     }
   }
-  for (std::string& breach : machine_breaches("OnInit", run.before, run.after)) violations.push_back(std::move(breach));
+  add_machine_findings(violations, "OnInit", run);
   return violations;
 }
 
@@ -176,7 +238,7 @@ std::vector<std::string> check_evaluation(const Function& function, const EntryR
     violations.push_back(subject + " returned without a result call; it ends with one call of " +
                          op_name(expected_result));
   }
-  for (std::string& breach : machine_breaches(subject, run.before, run.after)) violations.push_back(std::move(breach));
+  add_machine_findings(violations, subject, run);
   return violations;
 }
 
@@ -202,6 +264,9 @@ bool same_calls(const Expected& expected, const EntryRun& run) {
 }
 
 bool same_as(const Expected& expected, const EntryRun& run) {
+  for (std::size_t i = 0; i < run.call_count; ++i) {
+    if (run.calls[i].direction_flag) return false;
+  }
   return machine_breaches(std::string(), run.before, run.after).empty() && same_calls(expected, run);
 }
 

@@ -1,5 +1,8 @@
 #include "devhost/machine.h"
 
+#include <charconv>
+#include <optional>
+
 #include "devhost/print.h"
 
 namespace devhost {
@@ -12,6 +15,39 @@ constexpr std::uint32_t kDirectionFlag = 1u << 10;
 // must come back as they were.
 constexpr std::uint32_t kMxcsrControl = ~0x3fu;
 
+// x87 exception flags (status word) and masks (control word) share bits 0-5.
+constexpr std::uint16_t kX87Exceptions = 0x3f;
+// MXCSR's reserved bits (above 15); loading one set faults.
+constexpr std::uint32_t kMxcsrReserved = 0xffff0000u;
+// The x87 control word's reserved bits, 7 and 13-15.
+constexpr std::uint32_t kX87Reserved = 0xe080u;
+
+struct FpuPreset {
+  std::string_view name;
+  FpuState state;
+};
+
+// The states real hosts are known to leave: Delphi's run-time unmasks the
+// invalid-operation, divide-by-zero and overflow exceptions on both units;
+// Direct3D sets the x87 unit to 24-bit precision.
+constexpr FpuPreset kFpuPresets[] = {
+    {"default", kDefaultFpu},
+    {"delphi", {0x1332, 0x1900}},
+    {"direct3d", {0x007f, 0x1f80}},
+};
+
+std::optional<std::uint32_t> hex_word(std::string_view text, std::string_view key) {
+  if (text.substr(0, key.size()) != key) return std::nullopt;
+  text.remove_prefix(key.size());
+  if (text.size() < 3 || text.size() > 10 || text[0] != '0' || (text[1] != 'x' && text[1] != 'X')) {
+    return std::nullopt;
+  }
+  std::uint32_t value = 0;
+  const auto [end, error] = std::from_chars(text.data() + 2, text.data() + text.size(), value, 16);
+  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
 // The tag word holds two bits per register; 11 marks an empty one.
 int values_on_x87_stack(std::uint16_t tags) {
   int count = 0;
@@ -20,6 +56,27 @@ int values_on_x87_stack(std::uint16_t tags) {
 }
 
 }  // namespace
+
+Result<FpuState> parse_fpu(std::string_view text) {
+  for (const FpuPreset& preset : kFpuPresets) {
+    if (text == preset.name) return preset.state;
+  }
+  std::string presets;
+  for (const FpuPreset& preset : kFpuPresets) presets += (presets.empty() ? "" : ", ") + std::string(preset.name);
+  const Failure wanted{"is one of " + presets + ", or x87=0xNNNN,mxcsr=0xNNNN, not " + quote_input(text)};
+  const auto comma = text.find(',');
+  if (comma == std::string_view::npos) return wanted;
+  const auto x87 = hex_word(text.substr(0, comma), "x87=");
+  const auto mxcsr = hex_word(text.substr(comma + 1), "mxcsr=");
+  if (!x87 || !mxcsr) return wanted;
+  if (*x87 > 0xffff || (*x87 & kX87Reserved) != 0) {
+    return Failure{"x87=" + hex(*x87, 4) + " sets reserved bits of the x87 control word"};
+  }
+  if ((*mxcsr & kMxcsrReserved) != 0) {
+    return Failure{"mxcsr=" + hex(*mxcsr, 4) + " sets reserved bits of MXCSR"};
+  }
+  return FpuState{static_cast<std::uint16_t>(*x87), *mxcsr};
+}
 
 std::vector<std::string> machine_breaches(const std::string& name, const MachineState& before,
                                           const MachineState& after) {
@@ -52,6 +109,12 @@ std::vector<std::string> machine_breaches(const std::string& name, const Machine
   if (const int values = values_on_x87_stack(after.x87_tags); values != 0) {
     breaches.push_back(name + " left " + std::to_string(values) + (values == 1 ? " value" : " values") +
                        " on the x87 register stack");
+  }
+  // An exception flag whose mask is clear is pending: the host's next x87
+  // instruction that waits raises it.
+  if (const std::uint16_t pending = after.x87_status & ~after.x87_control & kX87Exceptions; pending != 0) {
+    breaches.push_back(name + " left an unmasked x87 exception pending (status word " + hex(after.x87_status, 4) +
+                       ")");
   }
   if (before.x87_control != after.x87_control) {
     breaches.push_back(name + " changed the x87 control word from " + hex(before.x87_control, 4) + " to " +

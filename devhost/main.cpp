@@ -19,6 +19,7 @@
 #include "devhost/print.h"
 #include "devhost/stop.h"
 #include "devhost/stress/stress.h"
+#include "devhost/win/call_entry.h"
 #include "devhost/win/crash.h"
 #include "devhost/win/extension.h"
 #include "devhost/win/module.h"
@@ -149,6 +150,7 @@ int run(const Options& options) {
   // Opened first, so that a missing calls file is refused before anything runs.
   const auto calls_file = options.calls_file ? std::make_unique<win::InputFile>(*options.calls_file) : nullptr;
 
+  win::hand_every_call(options.fpu);
   const win::Standin standin = win::load_standin(options.convention);
   const auto record = std::make_unique<Record>();
   standin.bind_thread(record.get());

@@ -48,6 +48,15 @@ const std::vector<OptionSpec> kOptions = {
        options.misalign = value == "4" ? 4 : 0;
        return {};
      }},
+    {"--fpu", "STATE",
+     "hand every call this floating-point state and hold it to it: default, delphi, direct3d or "
+     "x87=0xNNNN,mxcsr=0xNNNN",
+     [](Options& options, const std::string& value) -> Result<void> {
+       auto fpu = parse_fpu(value);
+       if (!fpu) return fpu.failure();
+       options.fpu = fpu.value();
+       return {};
+     }},
     {"--init", "N", "call OnInit N times (1 to 16), as a host may",
      [](Options& options, const std::string& value) { return whole_number(value, 1, 16, options.init); }},
     {"--also", "EXT.dll", "load another extension beside the first; calls may name its functions",

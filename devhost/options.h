@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "devhost/machine.h"
 #include "devhost/result.h"
 
 namespace devhost {
@@ -22,6 +23,7 @@ struct Options {
   std::string convention = "stdcall";
   long bench = 0;
   unsigned misalign = 0;  // bytes below a 16-byte boundary
+  FpuState fpu = kDefaultFpu;  // handed to every call
   long init = 1;
   long threads = 0;
   long reload = 0;

@@ -25,10 +25,15 @@ struct Registrations {
   std::size_t count, capacity;
 };
 
-// One host call, with what passed through it.
+// One host call, with what passed through it and the state the caller
+// left on entry to the operation.
 struct HostCall {
   Op op;
   bool null_pointer;        // a pointer argument was null
+  bool direction_flag;      // set on entry: the stand-in cleared it for its own code
+  std::uint8_t popped;      // argument bytes the operation popped as it returned (0 under __cdecl)
+  std::uint32_t stack;      // the caller's stack pointer at the call: where the arguments start
+  bool through_shim;        // made by one of the SDK's shims, which work under either convention
   Value value;              // what a fetch handed out
   double number;            // SetNumericResult's value
   std::size_t text_offset;  // SetStringResult's text: where its copy starts in Record::texts

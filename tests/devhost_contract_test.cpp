@@ -21,30 +21,57 @@ devhost::MachineState clean() {
   return state;
 }
 
-// Recorded host calls, built the way the stand-in records them.
+HostCall host_call(Op op, bool null_pointer, devhost::Value value, double number, std::size_t text_offset,
+                   std::size_t text_length) {
+  HostCall call{};
+  call.op = op;
+  call.null_pointer = null_pointer;
+  call.value = value;
+  call.number = number;
+  call.text_offset = text_offset;
+  call.text_length = text_length;
+  return call;
+}
+
+// Recorded host calls, built the way the stand-in records them: by default
+// made with their arguments at one place, the direction flag clear.
 struct Calls {
   std::vector<HostCall> calls;
   std::string texts;
 
   Calls& fetch(Op op, std::int32_t numeric = 0) {
-    calls.push_back({op, false, {numeric, 1, static_cast<std::uint32_t>(numeric)}, 0.0, 0, 0});
+    calls.push_back(host_call(op, false, {numeric, 1, static_cast<std::uint32_t>(numeric)}, 0.0, 0, 0));
     return *this;
   }
   Calls& null(Op op) {
-    calls.push_back({op, true, {}, 0.0, 0, 0});
+    calls.push_back(host_call(op, true, {}, 0.0, 0, 0));
     return *this;
   }
   Calls& number(double value) {
-    calls.push_back({Op::SetNumericResult, false, {}, value, 0, 0});
+    calls.push_back(host_call(Op::SetNumericResult, false, {}, value, 0, 0));
     return *this;
   }
   Calls& text(const std::string& value) {
-    calls.push_back({Op::SetStringResult, false, {}, 0.0, texts.size(), value.size()});
+    calls.push_back(host_call(Op::SetStringResult, false, {}, 0.0, texts.size(), value.size()));
     texts += value;
     return *this;
   }
   Calls& registers() {
-    calls.push_back({Op::RegisterUserFunction, false, {}, 0.0, 0, 0});
+    calls.push_back(host_call(Op::RegisterUserFunction, false, {}, 0.0, 0, 0));
+    return *this;
+  }
+  // The last call's arguments started at `stack`, and the operation popped `popped` bytes.
+  Calls& at(std::uint32_t stack, std::uint8_t popped) {
+    calls.back().stack = stack;
+    calls.back().popped = popped;
+    return *this;
+  }
+  Calls& through_shim() {
+    calls.back().through_shim = true;
+    return *this;
+  }
+  Calls& direction_flag_set() {
+    calls.back().direction_flag = true;
     return *this;
   }
   EntryRun run(const devhost::MachineState& after = clean()) const {
@@ -98,6 +125,79 @@ TEST(CheckEvaluation, ReportsTheMachineStateLeftBehind) {
   moved.stack_shift = 4;
   EXPECT_EQ(std::vector<std::string>{"t.calls:3: F() moved the stack pointer by +4 bytes across its call"},
             devhost::check_evaluation(function_of("Numeric F()"), Calls().number(0).run(moved), "t.calls:3: F()"));
+}
+
+TEST(CheckEvaluation, NamesAHostCallMadeWithTheDirectionFlagSet) {
+  EXPECT_EQ((std::vector<std::string>{"F called GetNumericArg with the direction flag set"}),
+            devhost::check_evaluation(function_of("String F(Numeric V)"),
+                                      Calls().fetch(Op::GetNumericArg).direction_flag_set().text("x").run(), "F"));
+  EXPECT_EQ((std::vector<std::string>{"OnInit called RegisterUserFunction with the direction flag set"}),
+            devhost::check_on_init(Calls().registers().registers().direction_flag_set().run()));
+}
+
+// The stack pointer at each host call (where its arguments start) and at
+// the return, as code built for either convention leaves it under either
+// stand-in: arguments stored at one place (as GCC does) or pushed for each
+// call (as MSVC does), and the function's return through its frame pointer
+// (shift 0) or its stack pointer.
+TEST(CheckEvaluation, ReadsACallingConventionMismatchFromTheStackPointer) {
+  constexpr std::uint32_t S = 0x60f000;
+  const std::string to_cdecl = "F calls the service library's operations as __cdecl, but this stand-in's are "
+                               "__stdcall (--convention cdecl runs the other): ";
+  const std::string to_stdcall = "F calls the service library's operations as __stdcall, but this stand-in's are "
+                                 "__cdecl (--convention stdcall runs the other): ";
+  struct Case {
+    const char* what;
+    const char* declaration;
+    Calls calls;
+    std::int32_t shift;
+    std::vector<std::string> lines;
+  };
+  const Case cases[] = {
+      {"matched, arguments stored, __stdcall", "String F(Numeric V)",
+       Calls().fetch(Op::GetNumericArg).at(S, 4).text("x").at(S, 4), 0, {}},
+      {"matched, arguments pushed, __cdecl", "Numeric F(Date A, Date B)",
+       Calls().fetch(Op::GetDateArg).at(S - 8, 0).fetch(Op::GetDateArg).at(S - 8, 0).number(1).at(S - 8, 0), 0,
+       {}},
+      {"matched, pushed, sizes differ", "String F(Numeric V)",
+       Calls().fetch(Op::GetNumericArg).at(S - 4, 4).number(1).at(S - 8, 4), 0,
+       {"F set its result with SetNumericResult, but it is declared String; a String result is set with "
+        "SetStringResult"}},
+      {"__cdecl code, __stdcall stand-in, stored, frame pointer", "String F(Numeric V)",
+       Calls().fetch(Op::GetNumericArg).at(S, 4).text("x").at(S + 4, 4), 0,
+       {to_cdecl + "its stack pointer moved by +4 bytes after GetNumericArg"}},
+      {"__cdecl code, __stdcall stand-in, pushed", "Numeric F(Date A, Date B)",
+       Calls().fetch(Op::GetDateArg).at(S - 8, 8).fetch(Op::GetDateArg).at(S, 8).number(1).at(S + 8, 8), 0,
+       {to_cdecl + "its stack pointer moved by +8 bytes after GetDateArg"}},
+      {"__cdecl code, __stdcall stand-in, one host call, returned through its stack pointer", "Numeric F()",
+       Calls().number(0).at(S, 8), 8,
+       {to_cdecl + "it returned with its stack pointer moved by +8 bytes, the argument bytes of its 1 host call",
+        "F moved the stack pointer by +8 bytes across its call"}},
+      {"__stdcall code, __cdecl stand-in, stored", "String F(Numeric V)",
+       Calls().fetch(Op::GetNumericArg).at(S, 0).text("x").at(S - 4, 0), 0,
+       {to_stdcall + "its stack pointer moved by -4 bytes after GetNumericArg"}},
+      {"__stdcall code, __cdecl stand-in, pushed", "Numeric F(Date A, Date B)",
+       Calls().fetch(Op::GetDateArg).at(S - 8, 0).fetch(Op::GetDateArg).at(S - 16, 0).number(1).at(S - 24, 0), 0,
+       {to_stdcall + "its stack pointer moved by -8 bytes after GetDateArg"}},
+      {"a helper's host call at another depth is no mismatch", "String F(Numeric V)",
+       Calls().fetch(Op::GetNumericArg).at(S, 4).text("x").at(S - 44, 4), 0, {}},
+      {"one pair either convention explains clears the reading", "Numeric F(Date A, Date B)",
+       Calls().fetch(Op::GetDateArg).at(S, 0).fetch(Op::GetDateArg).at(S - 8, 0).number(1).at(S - 8, 0), 0, {}},
+      // A shim pushes its caller's arguments again: pushed by the caller too,
+      // they move by twice the difference of the two calls' sizes.
+      {"calls through the shims, arguments pushed", "Numeric F(Numeric V)",
+       Calls().number(0).at(S - 24, 8).through_shim().fetch(Op::GetNumericArg).at(S - 16, 8).through_shim(), 0,
+       {"F set its result after fetching 0 of its 1 argument", "F called GetNumericArg after its result call"}},
+      {"calls through the shims, stack pointer moved at return", "Numeric F()",
+       Calls().number(0).at(S, 8).through_shim(), 8, {"F moved the stack pointer by +8 bytes across its call"}},
+      {"a stack pointer moved otherwise at return is no mismatch", "Numeric F()", Calls().number(0).at(S, 8), 4,
+       {"F moved the stack pointer by +4 bytes across its call"}},
+  };
+  for (const Case& c : cases) {
+    devhost::MachineState after = clean();
+    after.stack_shift = c.shift;
+    EXPECT_EQ(c.lines, devhost::check_evaluation(function_of(c.declaration), c.calls.run(after), "F")) << c.what;
+  }
 }
 
 TEST(CheckOnInit, AllowsOnlyRegistrations) {

@@ -166,7 +166,9 @@ TEST(CrashText, CutsToTheBufferAndStillEndsTheLine) {
 // A crash report's trace, in a fixed buffer: a text is cut, the line still ends.
 TEST(CrashText, WritesATraceLineWithinItsBuffer) {
   const char texts[] = "a\"b\x01";
-  devhost::HostCall call{devhost::Op::SetStringResult, false, {}, 0.0, 0, 4};
+  devhost::HostCall call{};
+  call.op = devhost::Op::SetStringResult;
+  call.text_length = 4;
   char line[64];
   EXPECT_EQ("SetStringResult(\"a\\\"b\\x01\")\n",
             std::string(line, devhost::trace_line(line, sizeof line, call, texts, false)));

@@ -55,6 +55,11 @@ TEST(MachineBreaches, NamesEachBreach) {
       {"x87 exception unmasked", [](MachineState& s) { s.x87_control = 0x037b; },
        {"Fn changed the x87 control word from 0x037f to 0x037b"}},
       {"flush to zero", [](MachineState& s) { s.mxcsr = 0x9f80; }, {"Fn changed MXCSR from 0x1f80 to 0x9f80"}},
+      // Bit 6, right above the six exception flags, is a control bit.
+      {"denormals are zero", [](MachineState& s) { s.mxcsr = 0x1fc0; }, {"Fn changed MXCSR from 0x1f80 to 0x1fc0"}},
+      {"denormals are zero, every exception flag beside it", [](MachineState& s) { s.mxcsr = 0x1fff; },
+       {"Fn changed MXCSR from 0x1f80 to 0x1fff"}},
+      {"an x87 exception flag set while masked", [](MachineState& s) { s.x87_status = 0x0084; }, {}},
       {"rounding, with an exception flag beside it", [](MachineState& s) { s.mxcsr = 0x3fa0; },
        {"Fn changed MXCSR from 0x1f80 to 0x3fa0"}},
       {"several at once, in a fixed order",
@@ -91,6 +96,57 @@ TEST(MachineBreaches, ComparesWithTheStateBefore) {
                                           "OnInit changed the x87 control word from 0x027f to 0x037f",
                                           "OnInit changed MXCSR from 0x9f80 to 0x1f80"};
   EXPECT_EQ(breaches, devhost::machine_breaches("OnInit", before, kHandedOver));
+}
+
+// Under a host that unmasks x87 exceptions, a flag left set is an exception
+// the host's next waiting x87 instruction raises.
+TEST(MachineBreaches, NamesAnUnmaskedX87ExceptionLeftPending) {
+  MachineState before = kHandedOver;
+  before.x87_control = 0x1372;
+  MachineState after = before;
+  after.x87_status = 0x0020;  // precision, masked
+  EXPECT_EQ(std::vector<std::string>{}, devhost::machine_breaches("Fn", before, after));
+  after.x87_status = 0x0084;  // divide by zero, unmasked
+  EXPECT_EQ(std::vector<std::string>{"Fn left an unmasked x87 exception pending (status word 0x0084)"},
+            devhost::machine_breaches("Fn", before, after));
+}
+
+TEST(ParseFpu, ReadsPresetsAndRawStatesAndNamesWhatIsWrong) {
+  struct Case {
+    const char* text;
+    std::uint16_t x87;
+    std::uint32_t mxcsr;
+    const char* error;
+  };
+  const std::string wanted = "is one of default, delphi, direct3d, or x87=0xNNNN,mxcsr=0xNNNN, not ";
+  const Case cases[] = {
+      {"default", 0x037f, 0x1f80, nullptr},
+      {"delphi", 0x1332, 0x1900, nullptr},
+      {"direct3d", 0x007f, 0x1f80, nullptr},
+      {"x87=0x027f,mxcsr=0x9fc0", 0x027f, 0x9fc0, nullptr},
+      {"x87=0X037F,mxcsr=0x1F80", 0x037f, 0x1f80, nullptr},
+      {"Delphi", 0, 0, "\"Delphi\""},
+      {"x87=0x037f", 0, 0, "\"x87=0x037f\""},
+      {"mxcsr=0x1f80,x87=0x037f", 0, 0, "\"mxcsr=0x1f80,x87=0x037f\""},
+      {"x87=037f,mxcsr=0x1f80", 0, 0, "\"x87=037f,mxcsr=0x1f80\""},
+      {"x87=0x,mxcsr=0x1f80", 0, 0, "\"x87=0x,mxcsr=0x1f80\""},
+      {"x87=0x037f,mxcsr=0x1f80 ", 0, 0, "\"x87=0x037f,mxcsr=0x1f80 \""},
+      {"x87=0x10000,mxcsr=0x1f80", 0, 0, "!x87=0x10000 sets reserved bits of the x87 control word"},
+      {"x87=0x03ff,mxcsr=0x1f80", 0, 0, "!x87=0x03ff sets reserved bits of the x87 control word"},
+      {"x87=0x037f,mxcsr=0x11f80", 0, 0, "!mxcsr=0x11f80 sets reserved bits of MXCSR"},
+  };
+  for (const Case& c : cases) {
+    const auto parsed = devhost::parse_fpu(c.text);
+    if (c.error == nullptr) {
+      ASSERT_TRUE(parsed) << c.text;
+      EXPECT_EQ(c.x87, parsed->x87_control) << c.text;
+      EXPECT_EQ(c.mxcsr, parsed->mxcsr) << c.text;
+    } else {
+      const std::string error = c.error[0] == '!' ? std::string(c.error + 1) : wanted + c.error;
+      ASSERT_FALSE(parsed) << c.text;
+      EXPECT_EQ(error, parsed.error()) << c.text;
+    }
+  }
 }
 
 }  // namespace

@@ -51,11 +51,50 @@ void reserve(T*& items, std::size_t& capacity, std::size_t needed) {
   capacity = grown;
 }
 
-HostCall& record(Record& into, Op op) {
+// What the entry stub below hands each operation: the caller's flags and
+// frame pointer as they were on entry, the return address and the arguments.
+struct OperationEntry {
+  std::uint32_t eflags;
+  std::uint32_t ebp;
+  std::uint32_t return_address;
+  std::uint32_t arguments[2];
+};
+
+constexpr std::uint32_t kDirectionFlag = 1u << 10;
+
+#define STANDIN_ARGUMENT_BYTES(name, ordinal, bytes) bytes,
+constexpr std::uint8_t kArgumentBytes[] = {HOSTKIT_OPERATIONS(STANDIN_ARGUMENT_BYTES)};
+#undef STANDIN_ARGUMENT_BYTES
+
+// The SDK's shims call an operation and then put back the stack pointer they
+// kept in esi: movl %esi, %esp; popl %esi; ret.
+bool returns_into_shim(const OperationEntry& entry) {
+  static const unsigned char kShimReturn[] = {0x89, 0xf4, 0x5e, 0xc3};
+  return std::memcmp(reinterpret_cast<const void*>(entry.return_address), kShimReturn, sizeof kShimReturn) == 0;
+}
+
+HostCall& record(Record& into, Op op, const OperationEntry& entry) {
   reserve(into.calls, into.call_capacity, into.call_count + 1);
   HostCall& call = into.calls[into.call_count++];
-  call = HostCall{op, false, {}, 0.0, 0, 0};
+  const auto bytes = kArgumentBytes[static_cast<int>(op)];
+  call = HostCall{op,
+                  false,
+                  (entry.eflags & kDirectionFlag) != 0,
+                  STANDIN_POPS_ARGUMENTS ? bytes : std::uint8_t{0},
+                  static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(entry.arguments)),
+                  returns_into_shim(entry),
+                  {},
+                  0.0,
+                  0,
+                  0};
   return call;
+}
+
+template <typename T>
+T argument(const OperationEntry& entry, int index) {
+  T value;
+  std::memcpy(&value, &entry.arguments[index], sizeof value);
+  return value;
 }
 
 // The next queued argument, or null when none is left.
@@ -85,46 +124,59 @@ void StandinAtProcessEnd(void (*callback)()) { at_process_end = callback; }
 void StandinAtOutOfMemory(void (*callback)()) { at_out_of_memory = callback; }
 void StandinAtThreadEnd(void (*callback)()) { at_thread_end = callback; }
 
-int HOSTKIT_CALL RegisterUserFunction(HostkitUserFunction entry, const char* declaration) {
-  HostCall& call = record(current(), Op::RegisterUserFunction);
+int standin_RegisterUserFunction(const OperationEntry* entry) {
+  const auto function = argument<HostkitUserFunction>(*entry, 0);
+  const auto declaration = argument<const char*>(*entry, 1);
+  HostCall& call = record(current(), Op::RegisterUserFunction, *entry);
   call.null_pointer = declaration == nullptr;
   reserve(registrations.items, registrations.capacity, registrations.count + 1);
   registrations.items[registrations.count++] =
-      devhost::Registration{reinterpret_cast<devhost::EntryAddress>(entry), declaration};
+      devhost::Registration{reinterpret_cast<devhost::EntryAddress>(function), declaration};
   return 1;
 }
 
-int HOSTKIT_CALL GetDateArg(uint32_t* first, uint32_t* second) {
+int standin_GetDateArg(const OperationEntry* entry) {
+  const auto first = argument<uint32_t*>(*entry, 0);
+  const auto second = argument<uint32_t*>(*entry, 1);
   Record& into = current();
-  HostCall& call = record(into, Op::GetDateArg);
-  const devhost::Value* argument = next_argument(into);
+  HostCall& call = record(into, Op::GetDateArg, *entry);
+  const devhost::Value* next = next_argument(into);
   call.null_pointer = first == nullptr || second == nullptr;
-  if (call.null_pointer || argument == nullptr) return 0;
-  call.value = *argument;
-  *first = argument->first;
-  *second = argument->second;
+  if (call.null_pointer || next == nullptr) return 0;
+  call.value = *next;
+  *first = next->first;
+  *second = next->second;
   return 1;
 }
 
-int HOSTKIT_CALL GetNumericArg(int32_t* value) {
+int standin_GetNumericArg(const OperationEntry* entry) {
+  const auto value = argument<int32_t*>(*entry, 0);
   Record& into = current();
-  HostCall& call = record(into, Op::GetNumericArg);
-  const devhost::Value* argument = next_argument(into);
+  HostCall& call = record(into, Op::GetNumericArg, *entry);
+  const devhost::Value* next = next_argument(into);
   call.null_pointer = value == nullptr;
-  if (call.null_pointer || argument == nullptr) return 0;
-  call.value = *argument;
-  *value = argument->numeric;
+  if (call.null_pointer || next == nullptr) return 0;
+  call.value = *next;
+  *value = next->numeric;
   return 1;
 }
 
-int HOSTKIT_CALL SetNumericResult(double value) {
-  record(current(), Op::SetNumericResult).number = value;
+// The double is copied as two words: copied through the x87 unit, it would
+// turn into NaN when the caller left that unit's stack full.
+int standin_SetNumericResult(const OperationEntry* entry) {
+  HostCall& call = record(current(), Op::SetNumericResult, *entry);
+  const auto low = argument<std::uint32_t>(*entry, 0);
+  const auto high = argument<std::uint32_t>(*entry, 1);
+  auto* words = reinterpret_cast<volatile std::uint32_t*>(&call.number);
+  words[0] = low;
+  words[1] = high;
   return 1;
 }
 
-int HOSTKIT_CALL SetStringResult(const char* text) {
+int standin_SetStringResult(const OperationEntry* entry) {
+  const auto text = argument<const char*>(*entry, 0);
   Record& into = current();
-  HostCall& call = record(into, Op::SetStringResult);
+  HostCall& call = record(into, Op::SetStringResult, *entry);
   call.null_pointer = text == nullptr;
   if (call.null_pointer) return 0;
   // Copied whole, now: the text lives in the caller's buffer.
@@ -138,3 +190,38 @@ int HOSTKIT_CALL SetStringResult(const char* text) {
 }
 
 }  // extern "C"
+
+// Each operation's export: a stub that keeps the caller's flags and frame
+// pointer where its body reads them, clears the direction flag and aligns
+// the stack for the stand-in's own code whatever the caller left, and on
+// return sets the direction flag again if the caller had it set, so the
+// caller's state is judged as the caller left it. Named and popping as the
+// stand-in's convention says.
+#define STANDIN_TEXT(x) #x
+#if STANDIN_POPS_ARGUMENTS
+#define STANDIN_SYMBOL(name, bytes) "_" #name "@" STANDIN_TEXT(bytes)
+#define STANDIN_RETURN(bytes) "ret $" STANDIN_TEXT(bytes)
+#else
+#define STANDIN_SYMBOL(name, bytes) "_" #name
+#define STANDIN_RETURN(bytes) "ret"
+#endif
+#define STANDIN_STUB(name, ordinal, bytes)          \
+  ".globl " STANDIN_SYMBOL(name, bytes) "\n"        \
+  STANDIN_SYMBOL(name, bytes) ":\n"                 \
+  "    pushl %ebp\n"                                \
+  "    movl  %esp, %ebp\n"                          \
+  "    pushfl\n"                                    \
+  "    cld\n"                                       \
+  "    andl  $-16, %esp\n"                          \
+  "    subl  $12, %esp\n"                           \
+  "    leal  -4(%ebp), %eax\n"                      \
+  "    pushl %eax\n"                                \
+  "    call  _standin_" #name "\n"                  \
+  "    testl $0x400, -4(%ebp)\n"                    \
+  "    jz    1f\n"                                  \
+  "    std\n"                                       \
+  "1:  movl  %ebp, %esp\n"                          \
+  "    popl  %ebp\n"                                \
+  "    " STANDIN_RETURN(bytes) "\n"
+
+asm(".text\n" HOSTKIT_OPERATIONS(STANDIN_STUB));

@@ -20,24 +20,38 @@ double median(std::vector<double> values) {
   return values[values.size() / 2];
 }
 
-// Seconds for `count` evaluations of `call`. The last one's host calls must
-// be its first evaluation's: a function that changes its behaviour is not
-// timed doing something else.
+// Seconds for `count` evaluations of `call`. The machine state of every one
+// is judged; the last one's host calls must be its first evaluation's: a
+// function that changes its behaviour is not timed doing something else.
 double batch(const CheckedCall& checked, const Function& function, unsigned misalign, Record& record, long count) {
   const Prepared& call = checked.call;
   const HostkitUserFunction entry = win::entry_of(function);
   win::set_running(checked.subject.c_str(), misalign != 0);
   volatile long& progress = win::progress_counter();
+  MachineState before{}, after{};
+  long breached_at = -1;
   LARGE_INTEGER start, stop;
   QueryPerformanceCounter(&start);
   for (long i = 0; i < count; ++i) {
     begin(record, call.arguments.data(), call.arguments.size());
-    win::call_entry_light(entry, misalign);
+    const bool machine_kept = win::call_entry_light(entry, misalign, before, after);
     progress = progress + 1;
+    bool flag_clear = true;
+    for (std::size_t c = 0; c < record.call_count; ++c) flag_clear = flag_clear && !record.calls[c].direction_flag;
+    if (!machine_kept || !flag_clear) {
+      if (machine_kept) before.x87_tags = after.x87_tags = 0xffff;  // nothing but the flag to judge
+      breached_at = i;
+      break;
+    }
   }
   QueryPerformanceCounter(&stop);
   win::set_running(nullptr);
-  const EntryRun last{record.calls, record.call_count, record.texts, {}, {}};
+  const EntryRun last{record.calls, record.call_count, record.texts, before, after};
+  if (breached_at >= 0) {
+    report_violations(check_evaluation(function, last,
+                                       checked.subject + " when benchmarked, in evaluation " +
+                                           std::to_string(breached_at + 1) + " of a batch,"));
+  }
   if (!same_calls(checked.first, last)) {
     report_violations({checked.subject + " gave " + printed_result(function, last) + " when benchmarked, not " +
                        checked.first.printed});

@@ -23,6 +23,8 @@ struct ThreadRun {
   unsigned misalign;
   Record record;
   std::string fault;
+  long rounds_completed;
+  const CheckedCall* calling;  // the call it was evaluating last
 };
 
 DWORD WINAPI run_thread(void* parameter) {
@@ -31,6 +33,7 @@ DWORD WINAPI run_thread(void* parameter) {
   run.bind_thread(&run.record);
   for (long round = 0; round < kThreadRounds; ++round) {
     for (const CheckedCall& checked : *run.calls) {
+      run.calling = &checked;
       const Function& function = run.extension->functions[checked.call.function_index];
       const EntryRun result = win::evaluate(checked.call, *run.extension, checked.subject, run.misalign, run.record);
       if (same_as(checked.first, result)) continue;
@@ -40,6 +43,7 @@ DWORD WINAPI run_thread(void* parameter) {
                                      : violations.front();
       return 0;
     }
+    run.rounds_completed = round + 1;
   }
   return 0;
 }
@@ -50,7 +54,7 @@ void run_threads(const std::vector<CheckedCall>& calls, const win::Extension& ex
                  long threads, unsigned misalign) {
   std::vector<std::unique_ptr<ThreadRun>> runs;
   for (long t = 0; t < threads; ++t) {
-    runs.push_back(std::make_unique<ThreadRun>(ThreadRun{&calls, &extension, standin.bind_thread, misalign, {}, {}}));
+    runs.push_back(std::make_unique<ThreadRun>(ThreadRun{&calls, &extension, standin.bind_thread, misalign, {}, {}, 0, nullptr}));
   }
   std::vector<HANDLE> handles;
   for (const auto& run : runs) {
@@ -62,11 +66,18 @@ void run_threads(const std::vector<CheckedCall>& calls, const win::Extension& ex
     WaitForSingleObject(thread, INFINITE);
     CloseHandle(thread);
   }
+  // A thread that ended before its last round without a fault was ended by
+  // the extension, in the call it was evaluating.
   std::vector<std::string> faults;
   for (std::size_t t = 0; t < runs.size(); ++t) {
-    if (!runs[t]->fault.empty()) {
-      faults.push_back("in thread " + std::to_string(t + 1) + " of " + std::to_string(threads) + ": " +
-                       runs[t]->fault);
+    const ThreadRun& run = *runs[t];
+    const std::string thread = "in thread " + std::to_string(t + 1) + " of " + std::to_string(threads) + ": ";
+    if (!run.fault.empty()) {
+      faults.push_back(thread + run.fault);
+    } else if (run.rounds_completed < kThreadRounds) {
+      faults.push_back(thread + "the thread ended during " + (run.calling ? run.calling->subject : "no call") +
+                       ", after " + std::to_string(run.rounds_completed) + " of " + std::to_string(kThreadRounds) +
+                       " rounds");
     }
   }
   if (!faults.empty()) report_violations(std::move(faults));

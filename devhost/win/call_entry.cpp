@@ -29,6 +29,9 @@ struct Frame {
   // handlers before it, and the crash reporter's handler.
   std::uint32_t chain_next;
   void* chain_handler;
+  std::uint32_t handed_mxcsr;        // the floating-point state the entry is handed
+  std::uint16_t handed_x87_control;
+  std::int32_t breached;  // set by the light call when the entry did not leave the state as handed
 };
 
 // The asm below uses these offsets.
@@ -42,7 +45,9 @@ static_assert(offsetof(Frame, ebx) == 0 && offsetof(Frame, esi) == 4 && offsetof
               offsetof(Frame, ebp) == 12 && offsetof(Frame, esp) == 16 && offsetof(Frame, entry_esp) == 20 &&
               offsetof(Frame, after) == 24 && offsetof(Frame, mxcsr) == 28 && offsetof(Frame, x87_control) == 32 &&
               offsetof(Frame, result) == 36 && offsetof(Frame, x87_environment) == 40 &&
-              offsetof(Frame, chain_next) == 68 && offsetof(Frame, chain_handler) == 72);
+              offsetof(Frame, chain_next) == 68 && offsetof(Frame, chain_handler) == 72 &&
+              offsetof(Frame, handed_mxcsr) == 76 && offsetof(Frame, handed_x87_control) == 80 &&
+              offsetof(Frame, breached) == 84);
 
 // The TEB holds the first 64 TLS slots inline from offset 0xE10, so the code
 // after the call reaches its slot through %fs alone.
@@ -63,7 +68,7 @@ extern "C" {
 std::uint32_t devhost_frame_slot_offset = allocate_frame_slot();
 
 int devhost_machine_call(HostkitUserFunction entry, unsigned misalign, MachineState* before, Frame* frame);
-int devhost_light_call(HostkitUserFunction entry, unsigned misalign);
+int devhost_light_call(HostkitUserFunction entry, unsigned misalign, Frame* frame);
 
 }  // extern "C"
 
@@ -78,48 +83,87 @@ asm(R"(
     movl  %ebp, 12(\to)
 .endm
 
-    .globl _devhost_machine_call
-_devhost_machine_call:
-    movl  16(%esp), %ecx
+# Hands the entry the floating-point state the frame names, on an empty
+# x87 stack, and fixed values in ebx, esi, edi and ebp, so that a clobbered
+# register cannot pass by chance and a breach reads the same in every run.
+# The light call clears the x87 exception flags only: it has checked that the
+# stack is empty, and FNINIT costs more than a short call.
+.macro hand_over frame, clear=fninit
+    \clear
+    fldcw 80(\frame)
+    ldmxcsr 76(\frame)
+    movl  $0xbbbbbbbb, %ebx
+    movl  $0x55555555, %esi
+    movl  $0xdddddddd, %edi
+    movl  $0xeeeeeeee, %ebp
+.endm
+
+# Calls the entry at %eax with the stack pointer %edx bytes below a 16-byte
+# boundary. Above its return address lie eight more copies of it, so that an
+# entry that pops up to 32 bytes too many still returns to \back, its stack
+# pointer telling by how much. Stores the stack pointer the entry must
+# return with at 20(%ecx).
+.macro call_with_ladder back
+    andl  $-16, %esp
+    subl  $32, %esp
+    subl  %edx, %esp
+    movl  $\back, 0(%esp)
+    movl  $\back, 4(%esp)
+    movl  $\back, 8(%esp)
+    movl  $\back, 12(%esp)
+    movl  $\back, 16(%esp)
+    movl  $\back, 20(%esp)
+    movl  $\back, 24(%esp)
+    movl  $\back, 28(%esp)
+    movl  %esp, 20(%ecx)
+    call  *%eax
+.endm
+
+# The frame's record at %ecx heads the chain on fs:[0] for the call, so that
+# an exception the extension does not handle ends at the crash reporter,
+# whatever unhandled-exception filter the extension put in. Changes eax.
+.macro head_exception_chain
+    movl  %fs:0, %eax
+    movl  %eax, 68(%ecx)
+    leal  68(%ecx), %eax
+    movl  %eax, %fs:0
+.endm
+
+# Keeps devhost's own state in the frame at %ecx and makes it the thread's.
+.macro keep_own_state
     store_registers %ecx
     movl  %esp, 16(%ecx)
     movl  _devhost_frame_slot_offset, %eax
     movl  %ecx, %fs:(%eax)
     fnstcw 32(%ecx)
     stmxcsr 28(%ecx)
+.endm
 
-# Fixed values handed over in ebx, esi, edi and ebp, so that a clobbered
-# register cannot pass by chance and a breach reads the same in every run.
-    movl  $0xbbbbbbbb, %ebx
-    movl  $0x55555555, %esi
-    movl  $0xdddddddd, %edi
-    movl  $0xeeeeeeee, %ebp
+    .globl _devhost_machine_call
+_devhost_machine_call:
+    movl  16(%esp), %ecx
+    keep_own_state
+    hand_over %ecx
     movl  12(%esp), %edx
     store_registers %edx
     call  devhost_record_flags_and_units
     movl  $0, 32(%edx)
-
-# The frame's record heads the chain on fs:[0] for the call, so that an
-# exception the extension does not handle ends at the crash reporter,
-# whatever unhandled-exception filter the extension put in.
-    movl  %fs:0, %eax
-    movl  %eax, 68(%ecx)
-    leal  68(%ecx), %eax
-    movl  %eax, %fs:0
+    head_exception_chain
     movl  %eax, 36(%edx)
-
     movl  4(%esp), %eax
     movl  8(%esp), %edx
-    andl  $-16, %esp
-    subl  %edx, %esp
-    movl  %esp, 20(%ecx)
-    call  *%eax
-
+    call_with_ladder devhost_machine_returned
+devhost_machine_returned:
     movl  _devhost_frame_slot_offset, %ecx
     movl  %fs:(%ecx), %ecx
+    movl  %eax, 36(%ecx)
+
+# Records the machine state as the entry left it into the MachineState the
+# frame at %ecx points to, puts devhost's own state back and returns what the
+# entry returned.
+devhost_record_after:
     movl  24(%ecx), %edx
     store_registers %edx
-    movl  %eax, 36(%ecx)
     movl  %fs:0, %eax
     movl  %eax, 36(%edx)
     movl  68(%ecx), %eax
@@ -129,9 +173,9 @@ _devhost_machine_call:
     movl  %eax, 32(%edx)
     movl  16(%ecx), %esp
     call  devhost_record_flags_and_units
-
     cld
     fninit
+devhost_own_state_back:
     fldcw 32(%ecx)
     ldmxcsr 28(%ecx)
     movl  0(%ecx), %ebx
@@ -159,32 +203,120 @@ devhost_record_flags_and_units:
     stmxcsr 28(%edx)
     ret
 
-# The stack pointer is put back from ebp, which the checked call showed the
-# entry keeps, so an entry that pops more or less than it pushed returns here
-# all the same.
+# The same call, checked by comparisons alone: when the entry left the
+# stack pointer, the four registers, the direction flag, the x87 status,
+# control word and top register, and MXCSR's control bits as handed, devhost's
+# state comes back without FNSTENV's cost. Otherwise the frame's breached is
+# set and the state is recorded as the checked call records it. Of the x87
+# register stack only the top register is looked at: a value left on it is
+# there.
     .globl _devhost_light_call
 _devhost_light_call:
-    pushl %ebp
-    movl  %esp, %ebp
-    movl  8(%ebp), %eax
-    movl  12(%ebp), %edx
-    andl  $-16, %esp
-    subl  %edx, %esp
-    call  *%eax
-    movl  %ebp, %esp
-    popl  %ebp
-    ret
+    movl  12(%esp), %ecx
+    keep_own_state
+    hand_over %ecx, fnclex
+    head_exception_chain
+    movl  4(%esp), %eax
+    movl  8(%esp), %edx
+    call_with_ladder devhost_light_returned
+devhost_light_returned:
+    movl  _devhost_frame_slot_offset, %ecx
+    movl  %fs:(%ecx), %ecx
+    movl  %eax, 36(%ecx)
+    cmpl  20(%ecx), %esp
+    jne   devhost_light_breached
+    leal  68(%ecx), %eax
+    cmpl  %fs:0, %eax
+    jne   devhost_light_breached
+    cmpl  $0xbbbbbbbb, %ebx
+    jne   devhost_light_breached
+    cmpl  $0x55555555, %esi
+    jne   devhost_light_breached
+    cmpl  $0xdddddddd, %edi
+    jne   devhost_light_breached
+    cmpl  $0xeeeeeeee, %ebp
+    jne   devhost_light_breached
+    pushfl
+    popl  %eax
+    testl $0x400, %eax
+    jnz   devhost_light_breached
+# Bits 6 and 13-15 of the control word are reserved.
+    fnstcw 40(%ecx)
+    movw  40(%ecx), %ax
+    xorw  80(%ecx), %ax
+    testw $0x1f3f, %ax
+    jnz   devhost_light_breached
+# A pending exception shows in the status word; FXAM would raise it.
+    fnstsw %ax
+    notw  40(%ecx)
+    andw  40(%ecx), %ax
+    testw $0x3f, %ax
+    jnz   devhost_light_breached
+    fxam
+    fnstsw %ax
+    andw  $0x4500, %ax
+    cmpw  $0x4100, %ax
+    jne   devhost_light_breached
+    stmxcsr 40(%ecx)
+    movl  40(%ecx), %eax
+    xorl  76(%ecx), %eax
+    testl $-64, %eax
+    jnz   devhost_light_breached
+    movl  68(%ecx), %eax
+    movl  %eax, %fs:0
+    movl  16(%ecx), %esp
+    jmp   devhost_own_state_back
+devhost_light_breached:
+    movl  $1, 84(%ecx)
+    jmp   devhost_record_after
 )");
 
 namespace devhost::win {
 
-int call_entry(HostkitUserFunction entry, unsigned misalign, MachineState& before, MachineState& after) {
+namespace {
+
+FpuState handed_fpu = kDefaultFpu;
+
+Frame frame_for(MachineState& after) {
   Frame frame{};
   frame.after = &after;
   frame.chain_handler = call_frame_handler();
+  frame.handed_mxcsr = handed_fpu.mxcsr;
+  frame.handed_x87_control = handed_fpu.x87_control;
+  return frame;
+}
+
+}  // namespace
+
+void hand_every_call(const FpuState& fpu) { handed_fpu = fpu; }
+
+const FpuState& handed_to_every_call() { return handed_fpu; }
+
+int call_entry(HostkitUserFunction entry, unsigned misalign, MachineState& before, MachineState& after) {
+  Frame frame = frame_for(after);
   return devhost_machine_call(entry, misalign, &before, &frame);
 }
 
-int call_entry_light(HostkitUserFunction entry, unsigned misalign) { return devhost_light_call(entry, misalign); }
+bool call_entry_light(HostkitUserFunction entry, unsigned misalign, MachineState& before, MachineState& after) {
+  Frame frame = frame_for(after);
+  devhost_light_call(entry, misalign, &frame);
+  if (frame.breached == 0) return true;
+  // The state handed over, as the machine reads it back: the control word's
+  // reserved bits as the entry left them.
+  constexpr std::uint16_t kX87ControlBits = 0x1f3f;
+  const bool same_control = ((after.x87_control ^ handed_fpu.x87_control) & kX87ControlBits) == 0;
+  before = {0xbbbbbbbb,
+            0x55555555,
+            0xdddddddd,
+            0xeeeeeeee,
+            0,
+            same_control ? after.x87_control : handed_fpu.x87_control,
+            0,
+            0xffff,
+            handed_fpu.mxcsr,
+            0,
+            static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(&frame.chain_next))};
+  return false;
+}
 
 }  // namespace devhost::win

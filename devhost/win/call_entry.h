@@ -6,18 +6,25 @@
 namespace devhost::win {
 
 // Calls `entry` with the stack pointer `misalign` bytes below a 16-byte
-// boundary and ebx, esi, edi and ebp set to known values, and records the
+// boundary, ebx, esi, edi and ebp set to known values, an empty x87 stack
+// and the x87 control word and MXCSR that hand_every_call set, and records the
 // machine state just before and just after the call. Whatever the entry did
 // to the registers, the flags, the x87 unit, MXCSR or the stack pointer,
 // devhost's own state is put right before this returns. Safe in any thread.
 // Returns what the entry returned.
 int call_entry(HostkitUserFunction entry, unsigned misalign, MachineState& before, MachineState& after);
 
-// Calls `entry` on the same stack alignment, and puts right nothing but the
-// stack pointer. Only for an entry whose call_entry has already shown that
-// it keeps ebx, esi, edi and ebp, the flags, the x87 unit and MXCSR as it
-// found them: devhost's benchmark, where call_entry's capture would cost
-// several times what it times.
-int call_entry_light(HostkitUserFunction entry, unsigned misalign);
+// Calls `entry` as call_entry does, for devhost's benchmark, where
+// call_entry's capture would cost several times what it times: the state
+// the entry leaves is compared with what it was handed, and recorded into
+// `after`, with the state handed over in `before`, only when it differs. Of
+// the x87 register stack it looks at the top register alone. Returns true
+// when the entry left the state as handed.
+bool call_entry_light(HostkitUserFunction entry, unsigned misalign, MachineState& before, MachineState& after);
+
+// The floating-point state every call is handed from now on (kDefaultFpu
+// until this is called), set once before the first call, and it.
+void hand_every_call(const FpuState& fpu);
+const FpuState& handed_to_every_call();
 
 }  // namespace devhost::win

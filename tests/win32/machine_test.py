@@ -6,7 +6,10 @@ Usage: machine_test.py BUILD_DIR
 Every function of the machine fixture under both calling conventions of the
 service library and both stack alignments: the two that leave the machine as
 they found it print their result, each other one ends devhost with its
-breaches and status 1. Then a breach that shows only in devhost's threads.
+breaches and status 1. Then extensions that call the operations directly,
+built for either convention; the machine held to each --fpu state; threads
+that end early; and breaches that show only in devhost's threads or in its
+benchmark.
 """
 import os
 import sys
@@ -25,6 +28,50 @@ BREACHES = [
     # devhost's C run-time starts it with 0x037f: all masked, extended precision.
     ("ChangesX87ControlWord", "ChangesX87ControlWord() changed the x87 control word from 0x037f to 0x007f"),
     ("ChangesMxcsr", "ChangesMxcsr() changed MXCSR from 0x1f80 to 0x9f80"),
+    # The stand-in clears the flag for its own code, so its record stays whole.
+    ("CallsWithDirectionFlag", "CallsWithDirectionFlag() called SetNumericResult with the direction flag set"),
+]
+
+TO_CDECL = ("Seconds(3725) calls the service library's operations as __cdecl, but this stand-in's are __stdcall "
+            "(--convention cdecl runs the other): its stack pointer moved by +4 bytes after GetNumericArg")
+TO_STDCALL = ("Seconds(3725) calls the service library's operations as __stdcall, but this stand-in's are __cdecl "
+              "(--convention stdcall runs the other): its stack pointer moved by -4 bytes after GetNumericArg")
+CRASH = "Seconds(3725) crashed with exception 0xc0000005 (access violation)"
+
+
+def direct_cases(clang):
+    """(fixture, stand-in's convention, the first line of stderr, None for a
+    run that passes): built for one convention at -O2 or -O0, run under both
+    stand-ins. Code built for __stdcall returns to a wrong address under the
+    __cdecl stand-in and crashes, except where GCC's -O0 code keeps its stack
+    pointer in its frame pointer. What follows the first line (the moved
+    stack pointer, registers popped from the wrong places) depends on the
+    compiler."""
+    return [
+        ("stdcall_O2", "stdcall", None),
+        ("stdcall_O0", "stdcall", None),
+        ("cdecl_O2", "cdecl", None),
+        ("cdecl_O0", "cdecl", None),
+        ("stdcall_O0", "cdecl", CRASH if clang else TO_STDCALL),
+        ("cdecl_O0", "stdcall", TO_CDECL),
+        ("stdcall_O2", "cdecl", CRASH),
+        ("cdecl_O2", "stdcall", TO_CDECL),
+    ]
+
+
+# Under each --fpu state: a function that resets the x87 unit breaks only
+# the states other than its power-on one; an exception flag left set is
+# pending only where the state unmasks it.
+FPU = [
+    ("default", "ResetsTheX87Unit", []),
+    ("delphi", "ResetsTheX87Unit", ["ResetsTheX87Unit() changed the x87 control word from 0x1372 to 0x037f"]),
+    ("direct3d", "ResetsTheX87Unit", ["ResetsTheX87Unit() changed the x87 control word from 0x007f to 0x037f"]),
+    ("x87=0x027f,mxcsr=0x1f80", "ResetsTheX87Unit",
+     ["ResetsTheX87Unit() changed the x87 control word from 0x027f to 0x037f"]),
+    ("default", "LeavesX87ExceptionPending", []),
+    ("delphi", "LeavesX87ExceptionPending",
+     ["LeavesX87ExceptionPending() left an unmasked x87 exception pending (status word 0x8084)"]),
+    ("x87=0x037f,mxcsr=0x1fc0", "ChangesMxcsr", ["ChangesMxcsr() changed MXCSR from 0x1fc0 to 0x9fc0"]),
 ]
 
 
@@ -46,6 +93,18 @@ def main(argv):
             for function, *breaches in BREACHES:
                 cases.append((function + where, [fixture, *options, function + "()"], 1, "",
                               "".join(f"contract violation: {breach}\n" for breach in breaches)))
+    for fpu, function, violations in FPU:
+        cases.append((f"{function} under --fpu {fpu}", [fixture, "--fpu", fpu, function + "()"], 1 if violations else 0,
+                      "" if violations else f"{function}() = 0\n",
+                      "".join(f"contract violation: {line}\n" for line in violations)))
+    cases.append(("threads that end early", [fixture, "--threads", "2", "EndsItsThreadLater()"], 1,
+                  "EndsItsThreadLater() = 0\n",
+                  "".join(f"contract violation: in thread {t} of 2: the thread ended during EndsItsThreadLater(), "
+                          "after 0 of 10000 rounds\n" for t in (1, 2))))
+    cases.append(("a breach in a benchmarked evaluation", [fixture, "--bench", "100", "ClobbersEbxLater()"], 1,
+                  "ClobbersEbxLater() = 0\n",
+                  "contract violation: ClobbersEbxLater() when benchmarked, in evaluation 1 of a batch, "
+                  "did not preserve ebx (0xbbbbbbbb before, 0x00000000 after)\n"))
     cases.append(("behaves in threads", [fixture, "--threads", "4", "Behaves()"], 0,
                   "Behaves() = 0\n4 threads x 10000 rounds of every call: every result as in one thread\n", ""))
     cases.append(("a breach in a thread", [fixture, "--threads", "1", "ClobbersEbxLater()"], 1,
@@ -54,6 +113,22 @@ def main(argv):
                   "ClobbersEbxLater() did not preserve ebx (0xbbbbbbbb before, 0x00000000 after)\n"))
     check = dt.Checker()
     check.expect_all(cases)
+    calls = ["Seconds(3725)", "Days(2026-01-01, 2026-01-02T12:00:00)"]
+    for fixture_name, convention, first in direct_cases("clang" in os.path.basename(build)):
+        direct = os.path.join(os.path.relpath(build), "devhost", "fixtures", f"fixture_direct_{fixture_name}.dll")
+        status, stdout, stderr = dt.devhost(direct, "--convention", convention, *calls)
+        if first is None:
+            passed = 'Seconds(3725) = "3725"\nDays(2026-01-01, 2026-01-02T12:00:00) = 1.5\n'
+            ok = (status, stdout, stderr) == (0, passed, "")
+        else:
+            # A crash report goes on with where the crash was.
+            ok = status == 1 and stdout == "" and stderr.startswith(f"contract violation: {first}")
+        if ok:
+            check.passed += 1
+        else:
+            check.failures += 1
+            print(f"FAIL direct imports built {fixture_name}, {convention} stand-in: status {status}, "
+                  f"stdout {stdout!r}, stderr {stderr!r}")
     return check.report()
 
 
