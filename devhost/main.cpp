@@ -214,7 +214,10 @@ int wmain(int argc, wchar_t** argv) {
     for (const std::string& line : stop.lines) print_error(line);
     status = stop.status;
   } catch (const std::bad_alloc&) {
-    print_error("devhost: out of memory");
+    // devhost's own limit, whoever's data filled the memory; said without
+    // allocating again.
+    std::fflush(stdout);
+    std::fputs("devhost: out of memory\n", stderr);
     status = kMisuse;
   }
   // A run that could not print all its results has not succeeded.

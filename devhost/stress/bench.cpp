@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "devhost/print.h"
 #include "devhost/stop.h"
 #include "devhost/stress/stress.h"
 #include "devhost/win/call_entry.h"
@@ -82,7 +83,7 @@ void bench(const std::vector<CheckedCall>& calls, const win::Extension& extensio
   }
   const double ns_per_tick = 1e9 / static_cast<double>(frequency.QuadPart);
   for (std::size_t i = 0; i < calls.size(); ++i) {
-    std::printf("%s: %.2f ns/call, %.3f x the first call\n", calls[i].call.text.c_str(),
+    std::printf("%s: %.2f ns/call, %.3f x the first call\n", printable(calls[i].call.text).c_str(),
                 median(ticks[i]) * ns_per_tick / static_cast<double>(count), median(ratios[i]));
   }
   std::fflush(stdout);

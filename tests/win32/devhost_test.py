@@ -144,7 +144,9 @@ def registrations(check, build):
 
 
 def bench(check, build):
-    calls = ["FixedText(5)", "NoOp()", "FormatasTime(5)"]
+    # The tab is echoed escaped, as in every other line devhost prints.
+    calls = ["FixedText(5)", "NoOp(\t)", "FormatasTime(5)"]
+    shown = ["FixedText(5)", "NoOp(\\x09)", "FormatasTime(5)"]
     status, stdout, stderr = devhost(f"{build}/timefuncs.dll", "--also", f"{build}/devhost/fixtures/fixture_calls.dll",
                                      "--bench", "2000", *calls)
     print(stdout + stderr, end="")
@@ -152,8 +154,8 @@ def bench(check, build):
     ratios = {call: float(ratio) for call, _, ratio in figures}
     # The first call is its own measure, and a single host call costs less
     # than FixedText's two and its copy of the text.
-    if (status == 0 and stderr == "" and [call for call, _, _ in figures] == calls and ratios[calls[0]] == 1.0
-            and ratios["NoOp()"] < 1 < ratios["FormatasTime(5)"]):
+    if (status == 0 and stderr == "" and [call for call, _, _ in figures] == shown and ratios[shown[0]] == 1.0
+            and ratios[shown[1]] < 1 < ratios[shown[2]]):
         check.passed += 1
     else:
         check.failures += 1
