@@ -47,12 +47,15 @@ Result<Expectation> read_text(std::string_view written) {
 Result<Expectation> read_expectation(std::string_view written) {
   if (written.front() == '"') return read_text(written);
   const std::string quoted = quote_input(written);
+  // from_chars reads no plus sign, which a number may be written with.
+  const std::string_view digits = written.size() > 1 && written[0] == '+' && written[1] != '-' ? written.substr(1)
+                                                                                                 : written;
   double number = 0;
-  const auto [end, error] = std::from_chars(written.data(), written.data() + written.size(), number);
+  const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), number);
   if (error == std::errc::result_out_of_range) {
     return Failure{"expected result " + quoted + " is a number outside the range of a double"};
   }
-  if (error != std::errc() || end != written.data() + written.size()) {
+  if (error != std::errc() || end != digits.data() + digits.size()) {
     return Failure{"expected result " + quoted + " is neither a number nor a text in double quotes"};
   }
   return Expectation{std::string(written), format_number(number)};

@@ -126,6 +126,7 @@ TEST(ReadCallLine, SkipsBlanksAndCommentsAndReadsExpectations) {
       {"DateDiff(a, b) = 15e-1\r", "DateDiff(a, b) expects 1.5"},
       {"DateDiff(a, b) = 0.1000000000000000055511151231257827", "DateDiff(a, b) expects 0.1"},
       {"DateDiff(a, b) = -0", "DateDiff(a, b) expects -0"},
+      {"DateDiff(a, b) = +1.50", "DateDiff(a, b) expects 1.5"},
       {"DateDiff(a, b) = 1.1574074074074073e-05", "DateDiff(a, b) expects 1.1574074074074073e-05"},
       // A text matches byte for byte, its escapes read as devhost prints them.
       {"F() = \"\\x41\\\"\\\\\"", "F() expects \"A\\\"\\\\\""},
@@ -149,6 +150,8 @@ TEST(ReadCallLine, RefusesAMalformedExpectationWithOneLine) {
       {"F(1) = 0:00:01", "expected result \"0:00:01\" is neither a number nor a text in double quotes"},
       {"F(1) = 0x10", "expected result \"0x10\" is neither a number nor a text in double quotes"},
       {"F(1) = 1.5.", "expected result \"1.5.\" is neither a number nor a text in double quotes"},
+      {"F(1) = +-1", "expected result \"+-1\" is neither a number nor a text in double quotes"},
+      {"F(1) = +", "expected result \"+\" is neither a number nor a text in double quotes"},
       {"F(1) = 1e400", "expected result \"1e400\" is a number outside the range of a double"},
       {"F(1) = \"0:00:01", "expected result \"\"0:00:01\": text in double quotes has no closing quote"},
       {"F(1) = \"", "expected result \"\"\": text in double quotes has no closing quote"},
