@@ -16,10 +16,11 @@ std::string count_of(std::size_t count, const char* noun) {
 bool is_fetch(Op op) { return op == Op::GetDateArg || op == Op::GetNumericArg; }
 bool is_result(Op op) { return op == Op::SetNumericResult || op == Op::SetStringResult; }
 
-bool same_dll(std::string_view a, std::string_view b) {
+char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool same_letters(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i) {
-    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
     if (lower(a[i]) != lower(b[i])) return false;
   }
   return true;
@@ -87,6 +88,16 @@ void add_machine_findings(std::vector<std::string>& violations, const std::strin
   for (std::string& breach : machine_breaches(name, run.before, run.after)) violations.push_back(std::move(breach));
 }
 
+// The loader matches a DLL's name in any case, and adds ".dll" to a name
+// without an extension, so "hostkit" is the service library too.
+bool names_service_library(std::string_view dll) {
+  constexpr std::string_view kLibrary = HOSTKIT_LIBRARY;
+  constexpr std::string_view kExtension = ".dll";
+  static_assert(kLibrary.size() > kExtension.size() &&
+                kLibrary.substr(kLibrary.size() - kExtension.size()) == kExtension);
+  return same_letters(dll, kLibrary) || same_letters(dll, kLibrary.substr(0, kLibrary.size() - kExtension.size()));
+}
+
 std::string_view text_of(const HostCall& call, const char* texts) {
   return call.text_length == 0 ? std::string_view() : std::string_view(texts + call.text_offset, call.text_length);
 }
@@ -96,8 +107,8 @@ std::string_view text_of(const HostCall& call, const char* texts) {
 std::vector<std::string> check_imports(const std::vector<pe::Import>& imports, const std::string& extension) {
   std::vector<std::string> violations;
   for (const pe::Import& import : imports) {
-    if (!same_dll(import.dll, HOSTKIT_LIBRARY)) continue;
-    const std::string from = extension + " imports ";
+    if (!names_service_library(import.dll)) continue;
+    const std::string from = extension + (import.delayed ? " delay-loads " : " imports ");
     if (!import.by_ordinal) {
       violations.push_back(from + import.name + " from " + import.dll +
                            " by name; the service library's operations are imported by ordinal");

@@ -21,6 +21,12 @@ constexpr std::size_t kDirectorySize = 8;
 constexpr std::size_t kSectionHeaderSize = 40;
 constexpr std::size_t kExportDirectorySize = 40;
 constexpr std::size_t kImportDescriptorSize = 20;
+constexpr std::size_t kDelayDescriptorSize = 32;
+constexpr std::uint32_t kExportDirectory = 0;
+constexpr std::uint32_t kImportDirectory = 1;
+constexpr std::uint32_t kDelayImportDirectory = 13;
+// A delay-load descriptor whose first bit is clear holds addresses, not RVAs.
+constexpr std::uint32_t kDelayHoldsRvas = 1;
 // Far beyond any decorated C++ name, and it bounds the work per name.
 constexpr std::size_t kMaxNameLength = 4096;
 
@@ -128,6 +134,29 @@ Result<void> read_exports(Reader& reader, std::uint32_t rva, std::vector<Export>
   return {};
 }
 
+// Reads one DLL's lookup table, a zero-ended list of ordinals and hint/name
+// entries, at `thunk`. `bias` is subtracted from every address it holds: the
+// image base for a delay-load table of addresses, else 0.
+Result<void> read_lookup_table(Reader& reader, const std::string& dll, std::uint64_t thunk, std::uint32_t bias,
+                               bool delayed, std::vector<Import>& imports) {
+  const std::string table = delayed ? "a delay-load import table" : "an import table";
+  for (;; thunk += 4) {
+    const auto entry = reader.bytes(thunk, 4);
+    if (!entry) return outside(table);
+    if (!reader.charge(4)) return longer(table);
+    const std::uint32_t value = u32(*entry, 0);
+    if (value == 0) return {};
+    if (value & kImportByOrdinal) {
+      imports.push_back({dll, true, static_cast<std::uint16_t>(value), {}, delayed});
+      continue;
+    }
+    // A hint/name entry: a two-byte hint, then the name.
+    auto name = reader.name(std::uint64_t{value - bias} + 2, "an import name", table);
+    if (!name) return name.failure();
+    imports.push_back({dll, false, 0, std::move(name).value(), delayed});
+  }
+}
+
 Result<void> read_imports(Reader& reader, std::uint32_t rva, std::vector<Import>& imports) {
   const std::string table = "an import table";
   for (std::uint64_t at = rva;; at += kImportDescriptorSize) {
@@ -137,22 +166,26 @@ Result<void> read_imports(Reader& reader, std::uint32_t rva, std::vector<Import>
     const auto dll = reader.name(u32(*descriptor, 12), "an imported DLL name", table);
     if (!dll) return dll.failure();
     const std::uint32_t original_first_thunk = u32(*descriptor, 0);
-    std::uint64_t thunk = original_first_thunk != 0 ? original_first_thunk : u32(*descriptor, 16);
-    for (;; thunk += 4) {
-      const auto entry = reader.bytes(thunk, 4);
-      if (!entry) return outside(table);
-      if (!reader.charge(4)) return longer(table);
-      const std::uint32_t value = u32(*entry, 0);
-      if (value == 0) break;
-      if (value & kImportByOrdinal) {
-        imports.push_back({dll.value(), true, static_cast<std::uint16_t>(value), {}});
-        continue;
-      }
-      // A hint/name entry: a two-byte hint, then the name.
-      auto name = reader.name(std::uint64_t{value} + 2, "an import name", table);
-      if (!name) return name.failure();
-      imports.push_back({dll.value(), false, 0, std::move(name).value()});
-    }
+    const std::uint32_t thunk = original_first_thunk != 0 ? original_first_thunk : u32(*descriptor, 16);
+    if (auto read = read_lookup_table(reader, dll.value(), thunk, 0, false, imports); !read) return read.failure();
+  }
+}
+
+// The delay-load import table: descriptors of the DLL's name and of a lookup
+// table like the import table's, which the linker's helper binds at the
+// first call of each function.
+Result<void> read_delay_imports(Reader& reader, std::uint32_t rva, std::uint32_t image_base,
+                                std::vector<Import>& imports) {
+  const std::string table = "a delay-load import table";
+  for (std::uint64_t at = rva;; at += kDelayDescriptorSize) {
+    const auto descriptor = reader.bytes(at, kDelayDescriptorSize);
+    if (!descriptor) return outside(table);
+    if (descriptor->find_first_not_of('\0') == std::string_view::npos) return {};
+    const std::uint32_t bias = u32(*descriptor, 0) & kDelayHoldsRvas ? 0 : image_base;
+    const auto dll = reader.name(u32(*descriptor, 4) - bias, "a delay-loaded DLL name", table);
+    if (!dll) return dll.failure();
+    auto read = read_lookup_table(reader, dll.value(), u32(*descriptor, 16) - bias, bias, true, imports);
+    if (!read) return read.failure();
   }
 }
 
@@ -182,8 +215,16 @@ Result<Image> read_dll(std::string_view file) {
   if (magic == kMagicPe32Plus) return k64Bit;
   if (magic != kMagicPe32) return kNotX86;
   if (optional_size < kPe32FieldsSize) return too_short;
-  const std::uint32_t directory_count = std::min<std::uint32_t>(u32(file, optional + 92), 2);
-  if (kPe32FieldsSize + kDirectorySize * directory_count > optional_size) return too_short;
+  const std::uint32_t image_base = u32(file, optional + 28);
+  const std::uint32_t directory_count = u32(file, optional + 92);
+  // The export and import directories must be there when counted; a later
+  // one is read when the header has room for it.
+  if (kPe32FieldsSize + kDirectorySize * std::min<std::uint32_t>(directory_count, 2) > optional_size) {
+    return too_short;
+  }
+  const auto has_directory = [&](std::uint32_t index) {
+    return directory_count > index && kPe32FieldsSize + kDirectorySize * (index + 1) <= optional_size;
+  };
 
   const std::uint64_t table = optional + optional_size;
   if (table + kSectionHeaderSize * section_count > file.size()) return outside("a section table");
@@ -200,12 +241,17 @@ Result<Image> read_dll(std::string_view file) {
   Reader reader(file, std::move(sections));
   Image image;
   const std::uint64_t directories = optional + kPe32FieldsSize;
-  if (directory_count >= 1 && u32(file, directories) != 0) {
-    if (auto read = read_exports(reader, u32(file, directories), image.exports); !read) return read.failure();
+  const auto directory = [&](std::uint32_t index) {
+    return has_directory(index) ? u32(file, directories + kDirectorySize * index) : 0;
+  };
+  if (const std::uint32_t rva = directory(kExportDirectory)) {
+    if (auto read = read_exports(reader, rva, image.exports); !read) return read.failure();
   }
-  if (directory_count >= 2 && u32(file, directories + kDirectorySize) != 0) {
-    auto read = read_imports(reader, u32(file, directories + kDirectorySize), image.imports);
-    if (!read) return read.failure();
+  if (const std::uint32_t rva = directory(kImportDirectory)) {
+    if (auto read = read_imports(reader, rva, image.imports); !read) return read.failure();
+  }
+  if (const std::uint32_t rva = directory(kDelayImportDirectory)) {
+    if (auto read = read_delay_imports(reader, rva, image_base, image.imports); !read) return read.failure();
   }
   return image;
 }

@@ -23,11 +23,12 @@ struct Import {
   bool by_ordinal;
   std::uint16_t ordinal;     // when by_ordinal
   std::string name;          // when imported by name
+  bool delayed = false;      // from the delay-load import table, bound at the first call
 };
 
 struct Image {
   std::vector<Export> exports;  // the named exports, in the export table's order
-  std::vector<Import> imports;  // every imported function, in the import table's order
+  std::vector<Import> imports;  // every imported function: the import table's, then the delay-load table's
 };
 
 // The image, or a reason the file is not a loadable 32-bit DLL, which

@@ -40,12 +40,12 @@ bool holds_ordinal_entry(std::string_view file, std::uint16_t ordinal) {
 }
 
 using Rows = std::tuple<std::vector<std::tuple<std::string, std::uint32_t, std::uint32_t>>,
-                        std::vector<std::tuple<std::string, bool, std::uint16_t, std::string>>>;
+                        std::vector<std::tuple<std::string, bool, std::uint16_t, std::string, bool>>>;
 
 Rows rows_of(const devhost::pe::Image& image) {
   Rows rows;
   for (const auto& e : image.exports) std::get<0>(rows).emplace_back(e.name, e.ordinal, e.rva);
-  for (const auto& i : image.imports) std::get<1>(rows).emplace_back(i.dll, i.by_ordinal, i.ordinal, i.name);
+  for (const auto& i : image.imports) std::get<1>(rows).emplace_back(i.dll, i.by_ordinal, i.ordinal, i.name, i.delayed);
   return rows;
 }
 

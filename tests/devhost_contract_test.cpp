@@ -268,8 +268,8 @@ TEST(CheckRegistrations, KeepsAnyNumberOfRegistrations) {
 TEST(CheckImports, AllowsTheFiveOrdinalsOnly) {
   using devhost::pe::Import;
   const std::vector<Import> imports = {
-      {"HOSTKIT.dll", true, 205, ""}, {"hostkit.DLL", true, 235, ""}, {"KERNEL32.dll", false, 0, "ExitProcess"},
-      {"KERNEL32.dll", true, 17, ""}, {"HOSTKIT.dll", true, 206, ""}, {"HOSTKIT.dll", false, 0, "GetDateArg"},
+      {"HOSTKIT.dll", true, 205, ""}, {"KERNEL32.dll", false, 0, "ExitProcess"}, {"KERNEL32.dll", true, 17, ""},
+      {"HOSTKIT.dll", true, 206, ""}, {"HOSTKIT.dll", false, 0, "GetDateArg"},
   };
   EXPECT_EQ((std::vector<std::string>{
                 "ext.dll imports ordinal 206 from HOSTKIT.dll, which is none of its operations (205, 215, 219, 228, "
@@ -278,6 +278,33 @@ TEST(CheckImports, AllowsTheFiveOrdinalsOnly) {
                 "by ordinal",
             }),
             devhost::check_imports(imports, "ext.dll"));
+}
+
+// Every spelling the loader takes for the service library is judged, an
+// operation's ordinal allowed and another refused; other DLLs are not.
+TEST(CheckImports, KnowsTheServiceLibraryInEveryFormTheLoaderTakes) {
+  using devhost::pe::Import;
+  struct Case {
+    const char* dll;
+    bool delayed;
+    bool is_service_library;
+  };
+  const Case cases[] = {
+      {"HOSTKIT.dll", false, true},      {"hostkit.DLL", false, true},     {"HostKit.Dll", false, true},
+      {"HOSTKIT", false, true},          {"hostkit", false, true},         {"HOSTKIT.dll", true, true},
+      {"hostkit", true, true},           {"HOSTKIT.dll.dll", false, false}, {"HOSTKIT2.dll", false, false},
+      {"HOSTKITdll", false, false},      {"xHOSTKIT.dll", false, false},   {"HOSTKIT.exe", false, false},
+      {"HOSTKI", false, false},
+  };
+  for (const Case& c : cases) {
+    const std::vector<Import> imports = {{c.dll, true, 235, "", c.delayed}, {c.dll, true, 206, "", c.delayed}};
+    std::vector<std::string> expected;
+    if (c.is_service_library) {
+      expected.push_back(std::string("ext.dll ") + (c.delayed ? "delay-loads" : "imports") + " ordinal 206 from " +
+                         c.dll + ", which is none of its operations (205, 215, 219, 228, 235)");
+    }
+    EXPECT_EQ(expected, devhost::check_imports(imports, "ext.dll")) << c.dll;
+  }
 }
 
 TEST(PrintedResultAndTrace, ShowWhatPassedThroughTheHost) {

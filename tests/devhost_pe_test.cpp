@@ -56,6 +56,8 @@ struct Layout {
   std::uint32_t export_directory = 0;
   std::uint32_t export_name_pointers = 0;
   std::uint32_t import_descriptors = 0;
+  std::uint32_t delay_descriptors = 0;
+  std::vector<std::uint32_t> delay_lookup_tables;  // one per delay-loaded DLL
   std::vector<std::uint32_t> lookup_tables;  // one per DLL
   std::vector<std::uint32_t> hint_names;     // one per import by name, in order
 };
@@ -68,7 +70,9 @@ struct Built {
 // Lays out a PE32 image: the headers, then one section holding the export
 // directory and its arrays, the import descriptors, the lookup and address
 // tables, the hint/name entries, and last the DLL names, so the file ends
-// with the last DLL name's NUL.
+// with the last DLL name's NUL. Delay-loaded DLLs, when there are any, come
+// before the import table, each descriptor followed by its name, lookup
+// table and hint/name entries.
 struct DllBuilder {
   std::uint16_t machine = 0x14c;
   std::uint16_t characteristics = 0x2102;  // DLL, 32-bit machine, executable
@@ -78,6 +82,9 @@ struct DllBuilder {
   std::vector<std::uint32_t> functions;  // entry point RVAs, by index
   std::vector<NamedExport> names;
   std::vector<ImportedDll> dlls;
+  std::vector<ImportedDll> delayed;
+  bool delayed_by_address = false;  // the old delay-load descriptors, of addresses rather than RVAs
+  std::uint32_t image_base = 0x10000000;
 
   Built build() const {
     Built built;
@@ -110,6 +117,32 @@ struct DllBuilder {
       put(at.export_directory + 28, function_table);
       put(at.export_directory + 32, at.export_name_pointers);
       put(at.export_directory + 36, ordinals);
+    }
+
+    if (!delayed.empty()) {
+      const std::uint32_t bias = delayed_by_address ? image_base : 0;
+      at.delay_descriptors = rva_here();
+      grow(32 * (delayed.size() + 1));
+      for (std::size_t d = 0; d < delayed.size(); ++d) {
+        const std::uint32_t descriptor = at.delay_descriptors + 32 * static_cast<std::uint32_t>(d);
+        put(descriptor, delayed_by_address ? 0 : 1);
+        put(descriptor + 4, rva_here() + bias);
+        section += delayed[d].name + '\0';
+        const std::uint32_t lookup = rva_here();
+        at.delay_lookup_tables.push_back(lookup);
+        put(descriptor + 16, lookup + bias);
+        grow(4 * (delayed[d].functions.size() + 1));
+        for (std::size_t f = 0; f < delayed[d].functions.size(); ++f) {
+          const ImportedFunction& function = delayed[d].functions[f];
+          std::uint32_t entry = 0x80000000u | function.ordinal;
+          if (!function.by_ordinal) {
+            entry = rva_here() + bias;
+            grow(2);
+            section += function.name + '\0';
+          }
+          put(lookup + 4 * static_cast<std::uint32_t>(f), entry);
+        }
+      }
     }
 
     if (!dlls.empty()) {
@@ -157,6 +190,7 @@ struct DllBuilder {
     put16(file, kFileHeader + 16, optional_size);
     put16(file, kFileHeader + 18, characteristics);
     put16(file, kOptionalHeader, magic);
+    put32(file, kOptionalHeader + 28, image_base);
     put32(file, kOptionalHeader + 92, directory_count);
     if (directory_count >= 1 && at.export_directory != 0) {
       put32(file, kDirectories, at.export_directory);
@@ -165,6 +199,10 @@ struct DllBuilder {
     if (directory_count >= 2 && at.import_descriptors != 0) {
       put32(file, kDirectories + 8, at.import_descriptors);
       put32(file, kDirectories + 12, static_cast<std::uint32_t>(20 * (dlls.size() + 1)));
+    }
+    if (directory_count >= 14 && at.delay_descriptors != 0) {
+      put32(file, kDirectories + 8 * 13, at.delay_descriptors);
+      put32(file, kDirectories + 8 * 13 + 4, static_cast<std::uint32_t>(32 * (delayed.size() + 1)));
     }
     at.section_header = kOptionalHeader + optional_size;
     file.replace(at.section_header, 5, ".data");
@@ -193,7 +231,7 @@ DllBuilder extension() {
 }
 
 using ExportRow = std::tuple<std::string, std::uint32_t, std::uint32_t>;
-using ImportRow = std::tuple<std::string, bool, std::uint16_t, std::string>;
+using ImportRow = std::tuple<std::string, bool, std::uint16_t, std::string, bool>;
 
 std::vector<ExportRow> export_rows(const Image& image) {
   std::vector<ExportRow> rows;
@@ -203,7 +241,7 @@ std::vector<ExportRow> export_rows(const Image& image) {
 
 std::vector<ImportRow> import_rows(const Image& image) {
   std::vector<ImportRow> rows;
-  for (const auto& i : image.imports) rows.emplace_back(i.dll, i.by_ordinal, i.ordinal, i.name);
+  for (const auto& i : image.imports) rows.emplace_back(i.dll, i.by_ordinal, i.ordinal, i.name, i.delayed);
   return rows;
 }
 
@@ -219,11 +257,21 @@ std::string reason_of(const devhost::Result<Image>& read) { return read ? "" : r
 TEST(ReadDll, ReadsNamedExportsAndEveryImport) {
   const std::vector<ExportRow> extension_exports = {{"DateDiff", 7, 0x1300}, {"OnInit", 5, 0x1100}};
   const std::vector<ImportRow> extension_imports = {
-      {"HOSTKIT.dll", true, 205, ""},
-      {"HOSTKIT.dll", false, 0, "Lookup"},
-      {"HOSTKIT.dll", true, 65535, ""},
-      {"KERNEL32.dll", false, 0, "GetTickCount"},
-      {"KERNEL32.dll", false, 0, "Sleep"},
+      {"HOSTKIT.dll", true, 205, "", false},
+      {"HOSTKIT.dll", false, 0, "Lookup", false},
+      {"HOSTKIT.dll", true, 65535, "", false},
+      {"KERNEL32.dll", false, 0, "GetTickCount", false},
+      {"KERNEL32.dll", false, 0, "Sleep", false},
+  };
+  std::vector<ImportRow> with_delayed = extension_imports;
+  with_delayed.insert(with_delayed.end(), {{"hostkit", true, 219, "", true},
+                                           {"hostkit", false, 0, "GetDateArg", true},
+                                           {"USER32.dll", false, 0, "MessageBoxW", true}});
+  const auto delay_loading = [](bool by_address) {
+    return [=](DllBuilder& b) {
+      b.delayed = {{"hostkit", {{true, 219, ""}, {false, 0, "GetDateArg"}}}, {"USER32.dll", {{false, 0, "MessageBoxW"}}}};
+      b.delayed_by_address = by_address;
+    };
   };
   const std::string longest_name(4096, 'n');
   const auto none = [](auto&) {};
@@ -261,7 +309,11 @@ TEST(ReadDll, ReadsNamedExportsAndEveryImport) {
        },
        none,
        {{longest_name, 6, 0x1200}},
-       {{longest_name, false, 0, longest_name}}},
+       {{longest_name, false, 0, longest_name, false}}},
+      {"delay-loaded imports, by RVA", delay_loading(false), none, extension_exports, with_delayed},
+      {"delay-loaded imports, by address", delay_loading(true), none, extension_exports, with_delayed},
+      {"a delay-load directory the header has no room for", delay_loading(false),
+       [](Built& b) { put32(b.file, kOptionalHeader + 92, 13); }, extension_exports, extension_imports},
   };
   for (const Case& c : cases) {
     DllBuilder builder = extension();
@@ -292,6 +344,7 @@ TEST(ReadDll, RefusesWhatTheHostCouldNotLoad) {
       b.file.resize(kOptionalHeader + size);
     };
   };
+  const auto delay_one = [](DllBuilder& b) { b.delayed = {{"HOSTKIT", {{true, 205, ""}, {false, 0, "Lookup"}}}}; };
   const std::string long_name(3000, 'n');
   const std::uint32_t section_end =
       kSectionRva + static_cast<std::uint32_t>(extension().build().file.size() - kSectionOffset);
@@ -410,6 +463,25 @@ TEST(ReadDll, RefusesWhatTheHostCouldNotLoad) {
          }
        },
        "has an import table longer than the file"},
+      {"delay-load descriptors in no section", delay_one, put_at(kDirectories + 8 * 13, 0x9000),
+       "has a delay-load import table outside the file"},
+      {"delay-loaded DLL name in no section", delay_one,
+       [](Built& b) { put32(b.file, offset_of(b.at.delay_descriptors + 4), 0x9000); },
+       "has a delay-loaded DLL name outside the file"},
+      // The RVA of a descriptor of addresses wraps below zero.
+      {"delay-load descriptor of addresses with RVAs",
+       [&](DllBuilder& b) {
+         delay_one(b);
+         b.delayed_by_address = true;
+       },
+       [](Built& b) { put32(b.file, offset_of(b.at.delay_descriptors + 4), 0x1000 + 32 * 2); },
+       "has a delay-loaded DLL name outside the file"},
+      {"delay-load lookup table in no section", delay_one,
+       [](Built& b) { put32(b.file, offset_of(b.at.delay_descriptors + 16), 0x9000); },
+       "has a delay-load import table outside the file"},
+      {"delay-loaded import name in no section", delay_one,
+       [](Built& b) { put32(b.file, offset_of(b.at.delay_lookup_tables[0] + 4), 0x9000); },
+       "has an import name outside the file"},
   };
   for (const Case& c : cases) {
     DllBuilder builder = extension();

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "devhost/crash_text.h"
+#include "devhost/load_failure.h"
 #include "devhost/stop.h"
 #include "devhost/win/call_entry.h"
 #include "devhost/win/crash.h"
@@ -68,11 +69,18 @@ Extension load_extension(const std::string& path, const std::vector<pe::Export>&
       constexpr std::string_view kPrefix = "contract violation: ";
       report_violations({report.substr(kPrefix.size(), report.size() - kPrefix.size() - 1)});
     }
-    refuse("cannot load the extension " + path + ": " + windows_error(error));
+    const std::string missing = error == ERROR_MOD_NOT_FOUND ? missing_dependency_of(path) : std::string();
+    refuse("cannot load the extension " + path + ": " + (missing.empty() ? windows_error(error) : missing));
   }
   const auto on_init =
       reinterpret_cast<HostkitUserFunction>(reinterpret_cast<void*>(GetProcAddress(extension.module, "OnInit")));
-  if (on_init == nullptr) refuse(path + " has no OnInit export");
+  if (on_init == nullptr) {
+    std::string misses;
+    for (const std::string& name : near_misses(exports, "OnInit")) misses += (misses.empty() ? "" : ", ") + name;
+    refuse(path + " has no OnInit export" +
+           (misses.empty() ? std::string()
+                           : "; it exports " + misses + ": the host looks OnInit up by that name, undecorated"));
+  }
 
   standin.registrations->count = 0;
   for (long i = 0; i < init; ++i) {

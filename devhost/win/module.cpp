@@ -1,9 +1,11 @@
 #include "devhost/win/module.h"
 
 #include <cstdio>
+#include <optional>
 #include <vector>
 
 #include "devhost/literals.h"
+#include "devhost/load_failure.h"
 #include "devhost/stop.h"
 
 namespace devhost::win {
@@ -94,13 +96,58 @@ std::uint32_t last_nt_status() {
   return static_cast<std::uint32_t>(last_status());
 }
 
-std::string folder_of_this_program() {
+namespace {
+
+std::optional<std::string> contents_of(const std::wstring& path) {
+  HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return std::nullopt;
+  std::string content;
+  char buffer[1 << 16];
+  DWORD got = 0;
+  while (ReadFile(file, buffer, sizeof buffer, &got, nullptr) && got > 0) content.append(buffer, got);
+  CloseHandle(file);
+  return content;
+}
+
+std::wstring module_file(HMODULE module) {
   std::vector<wchar_t> path(MAX_PATH);
   DWORD length;
-  while ((length = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()))) == path.size()) {
+  while ((length = GetModuleFileNameW(module, path.data(), static_cast<DWORD>(path.size()))) == path.size()) {
     path.resize(path.size() * 2);
   }
-  std::string folder = utf8(std::wstring_view(path.data(), length));
+  return std::wstring(path.data(), length);
+}
+
+// The image of the DLL the loader finds by `dll`, mapped without its
+// imports bound or its DllMain run. One that is found but cannot be read
+// counts as found, with nothing known of its imports.
+std::optional<pe::Image> find_dll(const std::string& dll) {
+  HMODULE module = LoadLibraryExW(wide(dll).c_str(), nullptr, DONT_RESOLVE_DLL_REFERENCES);
+  if (module == nullptr) {
+    if (GetLastError() == ERROR_MOD_NOT_FOUND) return std::nullopt;
+    return pe::Image{};
+  }
+  const std::optional<std::string> content = contents_of(module_file(module));
+  if (!content) return pe::Image{};
+  auto image = pe::read_dll(*content);
+  if (!image) return pe::Image{};
+  return std::move(image).value();
+}
+
+}  // namespace
+
+std::string missing_dependency_of(const std::string& path) {
+  const std::optional<std::string> content = contents_of(full_path(path));
+  if (!content) return {};
+  const auto image = pe::read_dll(*content);
+  if (!image) return {};
+  const std::vector<std::string> chain = missing_dependency(image.value(), find_dll);
+  return chain.empty() ? std::string() : missing_dependency_text(chain);
+}
+
+std::string folder_of_this_program() {
+  std::string folder = utf8(module_file(nullptr));
   return folder.substr(0, folder.find_last_of("\\/") + 1);
 }
 

@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "devhost/pe.h"
+
 namespace devhost::win {
 
 std::wstring wide(std::string_view utf8);
@@ -43,6 +45,11 @@ std::string read_file(const std::string& path);
 HMODULE load_library(const std::string& path);
 
 std::uint32_t last_nt_status();
+
+// Why the DLL at `path` could not be loaded when the loader said a module was
+// not found: "it imports X.dll, which Windows cannot find", from its import
+// tables and those of each DLL it needs. Empty when each of them is found.
+std::string missing_dependency_of(const std::string& path);
 
 // The folder devhost.exe is in, with a trailing backslash.
 std::string folder_of_this_program();

@@ -151,7 +151,7 @@ def cases(build):
         violated("ExitProcess in DllMain", [f"{fixtures}/fixture_dllmain_exits.dll", "--list"],
                  at_load("dllmain_exits") + " called ExitProcess"),
         ("missing dependency", [missing, "--list"], 2, "",
-         f"devhost: cannot load the extension {missing}: Windows error 126 (Module not found)\n"),
+         f"devhost: cannot load the extension {missing}: it imports absent_library.dll, which Windows cannot find\n"),
         ("a time limit of none", [crashes, "--timeout", "0", "NoOp()"], 2, "",
          'devhost: --timeout takes a whole number from 1 to 3600, not "0"\n'),
     ]

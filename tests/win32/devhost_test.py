@@ -176,6 +176,7 @@ def refusals(check, build, scratch):
     with open(text, "w") as f:
         f.write("not a DLL\n")
     standin = f"{build}/devhost/stdcall/HOSTKIT.dll"
+    decorated = f"{build}/devhost/fixtures/fixture_decorated_on_init.dll"
     usage = "usage: devhost EXT.dll (--list | --calls FILE | CALL...) [OPTION...]; --help lists the options"
     bad_calls = os.path.join(scratch, "bad.calls")
     with open(bad_calls, "w") as f:
@@ -201,6 +202,9 @@ def refusals(check, build, scratch):
         refused("a program", [f"{build}/devhost/devhost.exe", "--list"],
                 f"{build}/devhost/devhost.exe is a program, not a DLL"),
         refused("no OnInit", [standin, "--list"], f"{standin} has no OnInit export"),
+        refused("OnInit decorated, mangled and in another case", [decorated, "--list"],
+                f"{decorated} has no OnInit export; it exports OnInit@0, _Z6OnIniti, oninit: "
+                "the host looks OnInit up by that name, undecorated"),
         refused("unknown function", [dll, "Foo(1)"], f"unknown function Foo; {dll} registers FormatasTime, DateDiff"),
         refused("too many arguments", [dll, "FormatasTime(1, 2)"],
                 "FormatasTime(1, 2): FormatasTime takes 1 argument, given 2 (String FormatasTime(Numeric V))"),
@@ -411,6 +415,8 @@ def violations(check, build, scratch):
     regs = f"{build}/devhost/fixtures/fixture_registrations.dll"
     foreign = f"{build}/devhost/fixtures/fixture_foreign_imports.dll"
     crashes = f"{build}/devhost/fixtures/fixture_crashes.dll"
+    unsuffixed = f"{build}/devhost/fixtures/fixture_unsuffixed_imports.dll"
+    delayed = f"{build}/devhost/fixtures/fixture_delay_loaded.dll"
 
     def violated(what, args, *lines, stdout=""):
         return (what, args, 1, stdout, "".join(f"contract violation: {line}\n" for line in lines))
@@ -481,6 +487,16 @@ def violations(check, build, scratch):
                  f"{foreign} imports ImportedByName from HOSTKIT.dll by name; the service library's operations "
                  "are imported by ordinal",
                  f"{foreign} imports ordinal 240 from HOSTKIT.dll, which is none of its operations "
+                 "(205, 215, 219, 228, 235)"),
+        violated("the same imports from HOSTKIT without .dll", [unsuffixed, "--list"],
+                 f"{unsuffixed} imports ImportedByName from HOSTKIT by name; the service library's operations "
+                 "are imported by ordinal",
+                 f"{unsuffixed} imports ordinal 240 from HOSTKIT, which is none of its operations "
+                 "(205, 215, 219, 228, 235)"),
+        violated("the same imports, delay-loaded", [delayed, "--list"],
+                 f"{delayed} delay-loads ImportedByName@0 from HOSTKIT.dll by name; the service library's "
+                 "operations are imported by ordinal",
+                 f"{delayed} delay-loads ordinal 240 from HOSTKIT.dll, which is none of its operations "
                  "(205, 215, 219, 228, 235)"),
         violated("a result that changes when benchmarked", [calls, "--bench", "10", "ChangesLater()"],
                  "ChangesLater() gave 1 when benchmarked, not 0", stdout="ChangesLater() = 0\n"),

@@ -1,0 +1,98 @@
+#include "devhost/load_failure.h"
+
+#include <cctype>
+
+namespace devhost {
+namespace {
+
+std::string lowered(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+bool walk(const pe::Image& image, const FindDll& find, std::vector<std::string>& seen,
+          std::vector<std::string>& chain) {
+  for (const pe::Import& import : image.imports) {
+    if (import.delayed) continue;
+    const std::string key = lowered(import.dll);
+    bool known = false;
+    for (const std::string& name : seen) known = known || name == key;
+    if (known) continue;
+    seen.push_back(key);
+    chain.push_back(import.dll);
+    const std::optional<pe::Image> found = find(import.dll);
+    if (!found || walk(*found, find, seen, chain)) return true;
+    chain.pop_back();
+  }
+  return false;
+}
+
+bool is_digits(std::string_view text) {
+  if (text.empty()) return false;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+  }
+  return true;
+}
+
+// The identifier an Itanium-mangled name begins with after "_Z": the last
+// part of a nested name (_ZN3App6OnInitEv), else the first (_Z6OnInitv).
+std::string_view itanium_name(std::string_view mangled) {
+  const bool nested = !mangled.empty() && mangled.front() == 'N';
+  if (nested) mangled.remove_prefix(1);
+  std::string_view last;
+  while (!mangled.empty() && mangled.front() >= '0' && mangled.front() <= '9') {
+    std::size_t length = 0;
+    std::size_t digits = 0;
+    while (digits < mangled.size() && mangled[digits] >= '0' && mangled[digits] <= '9' && length < 4096) {
+      length = length * 10 + static_cast<std::size_t>(mangled[digits] - '0');
+      ++digits;
+    }
+    if (length == 0 || digits + length > mangled.size()) return {};
+    last = mangled.substr(digits, length);
+    mangled.remove_prefix(digits + length);
+    if (!nested) break;
+  }
+  return last;
+}
+
+// `name` without a compiler's decoration or C++ mangling.
+std::string_view undecorated(std::string_view name) {
+  if (name.substr(0, 3) == "__Z") name.remove_prefix(1);  // a mangled name with the C underscore
+  if (name.substr(0, 2) == "_Z") return itanium_name(name.substr(2));
+  if (name.substr(0, 1) == "?") {
+    name.remove_prefix(1);
+    return name.substr(0, name.find('@'));
+  }
+  if (!name.empty() && (name.front() == '_' || name.front() == '@')) name.remove_prefix(1);
+  const std::size_t at = name.rfind('@');
+  if (at != std::string_view::npos && is_digits(name.substr(at + 1))) name = name.substr(0, at);
+  return name;
+}
+
+}  // namespace
+
+std::vector<std::string> missing_dependency(const pe::Image& image, const FindDll& find) {
+  std::vector<std::string> seen;
+  std::vector<std::string> chain;
+  walk(image, find, seen, chain);
+  return chain;
+}
+
+std::string missing_dependency_text(const std::vector<std::string>& chain) {
+  std::string text = "it";
+  for (const std::string& dll : chain) text += " imports " + dll + ", which";
+  return text + " Windows cannot find";
+}
+
+std::vector<std::string> near_misses(const std::vector<pe::Export>& exports, std::string_view name) {
+  std::vector<std::string> misses;
+  const std::string wanted = lowered(name);
+  for (const pe::Export& entry : exports) {
+    if (entry.name != name && lowered(undecorated(entry.name)) == wanted) misses.push_back(entry.name);
+  }
+  return misses;
+}
+
+}  // namespace devhost

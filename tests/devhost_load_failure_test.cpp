@@ -1,0 +1,105 @@
+#include "devhost/load_failure.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace {
+
+using devhost::pe::Image;
+using devhost::pe::Import;
+
+Image importing(std::vector<std::string> dlls, bool delayed = false) {
+  Image image;
+  for (std::string& dll : dlls) image.imports.push_back({std::move(dll), false, 0, "F", delayed});
+  return image;
+}
+
+// The DLLs on a machine, by the names their importers spell, and each search made.
+struct Machine {
+  std::map<std::string, Image> dlls;
+  std::vector<std::string> searched;
+
+  devhost::FindDll finder() {
+    return [this](const std::string& dll) -> std::optional<Image> {
+      searched.push_back(dll);
+      const auto found = dlls.find(dll);
+      if (found == dlls.end()) return std::nullopt;
+      return found->second;
+    };
+  }
+};
+
+TEST(MissingDependency, FollowsTheImportsToTheFirstDllNotFound) {
+  struct Case {
+    const char* label;
+    Image extension;
+    std::map<std::string, Image> dlls;
+    std::vector<std::string> chain;
+  };
+  const Image system;
+  const Case cases[] = {
+      {"imported directly", importing({"KERNEL32.dll", "libstdc++-6.dll", "libgcc_s_dw2-1.dll"}),
+       {{"KERNEL32.dll", system}},
+       {"libstdc++-6.dll"}},
+      {"through a DLL that is there", importing({"KERNEL32.dll", "libstdc++-6.dll"}),
+       {{"KERNEL32.dll", system}, {"libstdc++-6.dll", importing({"KERNEL32.dll", "libgcc_s_dw2-1.dll"})}},
+       {"libstdc++-6.dll", "libgcc_s_dw2-1.dll"}},
+      {"every DLL there, importing each other", importing({"a.dll"}),
+       {{"a.dll", importing({"b.dll"})}, {"b.dll", importing({"A.DLL"})}},
+       {}},
+      {"a missing DLL that is only delay-loaded", importing({"absent.dll"}, true), {}, {}},
+      {"no imports", Image(), {}, {}},
+  };
+  for (const Case& c : cases) {
+    Machine machine{c.dlls, {}};
+    EXPECT_EQ(c.chain, devhost::missing_dependency(c.extension, machine.finder())) << c.label;
+  }
+}
+
+TEST(MissingDependency, SearchesForEachDllOnceInAnyCase) {
+  Machine machine{{{"KERNEL32.dll", Image()}, {"a.dll", importing({"kernel32.DLL", "B.dll"})}}, {}};
+  EXPECT_EQ((std::vector<std::string>{"a.dll", "B.dll"}),
+            devhost::missing_dependency(importing({"KERNEL32.dll", "a.dll", "KERNEL32.DLL"}), machine.finder()));
+  EXPECT_EQ((std::vector<std::string>{"KERNEL32.dll", "a.dll", "B.dll"}), machine.searched);
+}
+
+TEST(MissingDependency, SaysEachDllOnTheWay) {
+  EXPECT_EQ("it imports libstdc++-6.dll, which Windows cannot find",
+            devhost::missing_dependency_text({"libstdc++-6.dll"}));
+  EXPECT_EQ("it imports a.dll, which imports libgcc_s_dw2-1.dll, which Windows cannot find",
+            devhost::missing_dependency_text({"a.dll", "libgcc_s_dw2-1.dll"}));
+}
+
+TEST(NearMisses, FindsTheNameDecoratedMangledOrInAnotherCase) {
+  struct Case {
+    const char* exported;
+    bool near;
+  };
+  const Case cases[] = {
+      {"OnInit@0", true},          {"_OnInit@0", true},        {"@OnInit@0", true},
+      {"_OnInit", true},           {"oninit", true},           {"ONINIT", true},
+      {"_Z6OnInitv", true},        {"__Z6OnInitv", true},      {"_ZN3App6OnInitEv", true},
+      {"?OnInit@@YAHXZ", true},    {"?OnInit@App@@QAEHXZ", true}, {"_Z6oninitv", true},
+      {"OnInit", false},           {"OnInitialize", false},    {"OnInit@x", false},
+      {"_Z7OnInitXv", false},      {"_Z99OnInit", false},      {"_ZN3App4Initv6OnInitEv", false},
+      {"_Z", false},               {"?", false},               {"", false},
+      {"MyOnInit", false},         {"_Z6OnIni", false},        {"_Z18446744073709551622OnInit", false},
+  };
+  for (const Case& c : cases) {
+    const std::vector<devhost::pe::Export> exports = {{c.exported, 1, 0x1000}};
+    EXPECT_EQ(c.near ? std::vector<std::string>{c.exported} : std::vector<std::string>{},
+              devhost::near_misses(exports, "OnInit"))
+        << c.exported;
+  }
+}
+
+TEST(NearMisses, KeepsTheExportTablesOrder) {
+  const std::vector<devhost::pe::Export> exports = {
+      {"_Z6OnInitv", 1, 0x1000}, {"DateDiff", 2, 0x1010}, {"OnInit@0", 3, 0x1020}};
+  EXPECT_EQ((std::vector<std::string>{"_Z6OnInitv", "OnInit@0"}), devhost::near_misses(exports, "OnInit"));
+}
+
+}  // namespace
