@@ -53,6 +53,12 @@ EntryRun run_entry(HostkitUserFunction entry, const std::vector<Value>& argument
 
 Extension load_extension(const std::string& path, const std::vector<pe::Export>& exports, long init,
                          unsigned misalign, const Standin& standin, Record& record) {
+  // The loader adds ".dll" to a name without an extension, and would look for another file.
+  const std::size_t name_start = path.find_last_of("/\\") + 1;
+  if (path.find('.', name_start) == std::string::npos) {
+    refuse("cannot load the extension " + path + ": Windows loads a DLL named without an extension as " +
+           path.substr(name_start) + ".dll; name the file with its extension");
+  }
   const std::string at_load = "the DllMain of " + path + " at load";
   set_running(at_load.c_str());
   Extension extension{load_library(path), {}};

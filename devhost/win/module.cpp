@@ -7,16 +7,52 @@
 #include "devhost/literals.h"
 #include "devhost/load_failure.h"
 #include "devhost/stop.h"
+#include "devhost/unix_path.h"
 
 namespace devhost::win {
 namespace {
 
-// An absolute path, prefixed \\?\ when it is too long for the plain API.
+// The working directory devhost started in, taken at the first path's use,
+// before any extension is loaded: an OnInit that changes it moves nothing.
+// Under Wine also as a Linux path, from which Linux paths are found.
+struct StartDirectory {
+  std::wstring windows;
+  std::optional<std::string> unix_path;
+};
+
+const StartDirectory& start_directory() {
+  static const StartDirectory start = [] {
+    StartDirectory directory;
+    std::wstring current(GetCurrentDirectoryW(0, nullptr), L'\0');
+    current.resize(GetCurrentDirectoryW(static_cast<DWORD>(current.size()), current.data()));
+    directory.windows = current;
+    using UnixFileName = char*(CDECL*)(const wchar_t*);
+    const auto unix_file_name = reinterpret_cast<UnixFileName>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
+    if (unix_file_name != nullptr) {
+      if (char* name = unix_file_name(current.c_str())) {
+        directory.unix_path = name;
+        HeapFree(GetProcessHeap(), 0, name);
+      }
+    }
+    return directory;
+  }();
+  return start;
+}
+
+// An absolute path: under Wine a Linux path as Wine opens it whatever its
+// name; else prefixed \\?\ when it is too long for the plain API.
 std::wstring full_path(const std::string& path) {
+  const StartDirectory& start = start_directory();
+  if (start.unix_path) {
+    if (auto location = unix_location(*start.unix_path, path)) return wide(*location);
+  }
   std::wstring windows = wide(path);
   for (wchar_t& c : windows) {
     if (c == L'/') c = L'\\';
   }
+  const bool has_drive = windows.size() >= 2 && windows[1] == L':';
+  if (!has_drive && (windows.empty() || windows.front() != L'\\')) windows = start.windows + L"\\" + windows;
   const DWORD length = GetFullPathNameW(windows.c_str(), 0, nullptr, nullptr);
   if (length == 0) return windows;
   std::wstring full(length, L'\0');

@@ -241,7 +241,9 @@ def refusals(check, build, scratch):
         refused("escape in a literal", [dll, "FormatasTime(\x1b[31m5)"],
                 'FormatasTime(\\x1b[31m5): argument 1: Numeric "\\x1b[31m5" is not a whole number'),
         refused("carriage return in a path", [f"{scratch}/x\r.dll", "--list"],
-                f"cannot open {scratch}/x\\x0d.dll: Windows error 123 (Invalid name)"),
+                f"cannot open {scratch}/x\\x0d.dll: No such file or directory"),
+        refused("a path that is not UTF-8", [os.fsdecode(f"{scratch}/x".encode() + b"\xff.dll"), "--list"],
+                f"$'{scratch}/x\\377.dll' is not UTF-8, and Windows cannot spell it; rename it or link to it"),
         refused("missing calls file", [dll, "--calls", f"{scratch}/none.calls"],
                 f"cannot open {scratch}/none.calls: No such file or directory"),
         refused("bad call in a calls file, after the lines before it ran", [dll, "--calls", bad_calls],
@@ -284,11 +286,54 @@ def paths(check, build, scratch):
     if len(os.path.abspath(deep_dll)) <= 300:
         check.failures += 1
         print(f"FAIL the deep path is only {len(os.path.abspath(deep_dll))} characters")
+    # Names Windows cannot spell, or spells as a device, for the DLL and the calls.
+    odd = os.path.join(scratch, "odd")
+    os.makedirs(odd)
+    calls = 'FormatasTime(3725) = "1:02:05"\n'
+    cases = []
+    for name in ["com1.dll", "nul.dll", "a?b*.dll", 'q"<>|.dll', "x.dll.", "trailing .dll"]:
+        shutil.copy(f"{build}/timefuncs.dll", os.path.join(odd, name))
+        cases.append((f"a DLL named {name!r}", [os.path.join(odd, name), "FormatasTime(3725)"], 0, calls, ""))
+    for name in ["aux", "nul.calls", "com1", "a?b.calls", "c.calls.", "lpt1.txt"]:
+        with open(os.path.join(odd, name), "w") as f:
+            f.write(calls)
+        cases.append((f"calls named {name!r}", [f"{build}/timefuncs.dll", "--calls", os.path.join(odd, name)], 0,
+                      calls, ""))
+    bare = os.path.join(scratch, "bare")
+    os.makedirs(bare)
+    shutil.copy(f"{build}/timefuncs.dll", os.path.join(bare, "aux"))
+    cases.append(("a DLL named without an extension", [os.path.join(bare, "aux"), "--list"], 2, "",
+                  f"devhost: cannot load the extension {bare}/aux: Windows loads a DLL named without an extension as "
+                  "aux.dll; name the file with its extension\n"))
+    # An OnInit that changes the working directory moves no path given relative to it.
+    moves = f"{build}/devhost/fixtures/fixture_oninit_moves.dll"
+    cases.append(("relative paths after OnInit moves", [moves, "--also", f"{build}/timefuncs.dll", "FormatasTime(5)"],
+                  0, 'FormatasTime(5) = "0:00:05"\n', ""))
     check.expect_all([
         ("non-ASCII folder", [os.path.join(named, "timefuncs.dll"), "FormatasTime(3725)"], 0,
          'FormatasTime(3725) = "1:02:05"\n', ""),
         ("long path", [deep_dll, "FormatasTime(3725)"], 0, 'FormatasTime(3725) = "1:02:05"\n', ""),
+        *cases,
     ])
+    status, stdout, stderr = devhost(moves, "--reload", "3", "--list")
+    if status == 0 and stderr == "" and stdout.startswith("OnInit registered no functions\n"):
+        check.passed += 1
+    else:
+        check.failures += 1
+        print(f"FAIL --reload after OnInit moves: got {(status, stdout, stderr)!r}")
+    # Absolute paths from a working directory on another Wine drive than Z:.
+    drive_c = os.path.join(ROOT, "build", "wineprefix", "drive_c")
+    with tempfile.TemporaryFile("w+") as stdout, tempfile.TemporaryFile("w+") as stderr:
+        status = subprocess.run([DEVHOST, os.path.abspath(f"{build}/timefuncs.dll"), "FormatasTime(3725)"], cwd=drive_c,
+                                stdout=stdout, stderr=stderr, stdin=subprocess.DEVNULL).returncode
+        stdout.seek(0)
+        stderr.seek(0)
+        got = (status, stdout.read(), stderr.read())
+    if got == (0, calls, ""):
+        check.passed += 1
+    else:
+        check.failures += 1
+        print(f"FAIL an absolute path from drive C: got {got!r}")
 
 
 def calls_files(check, build, scratch):
@@ -327,6 +372,38 @@ def calls_files(check, build, scratch):
         check.failures += 1
         print(f"FAIL calls from standard input: got {got!r}")
     endless_line(check, dll)
+
+    # Calls from names that are not files: a pipe as /dev/fd/N, standard
+    # input as /dev/stdin, and a FIFO; each streamed to devhost.exe.
+    fifo = os.path.join(scratch, "calls.fifo")
+    os.mkfifo(fifo)
+    calls = b'FormatasTime(-1) = "-0:00:01"\n'
+
+    def fill_fifo():
+        with open(fifo, "wb") as f:
+            f.write(calls)
+
+    read_end, write_end = os.pipe()
+    os.write(write_end, calls)
+    os.close(write_end)
+    feeder = threading.Thread(target=fill_fifo)
+    feeder.start()
+    for what, calls_name, stdin, fds in [(f"a pipe as /dev/fd/{read_end}", f"/dev/fd/{read_end}", None, (read_end,)),
+                                         ("standard input as /dev/stdin", "/dev/stdin", calls, ()),
+                                         ("a FIFO", fifo, None, ())]:
+        with tempfile.TemporaryFile("w+") as stdout, tempfile.TemporaryFile("w+") as stderr:
+            status = subprocess.run([DEVHOST, dll, "--calls", calls_name], input=stdin, pass_fds=fds, stdout=stdout,
+                                    stderr=stderr, timeout=120).returncode
+            stdout.seek(0)
+            stderr.seek(0)
+            got = (status, stdout.read(), stderr.read())
+        if got == (0, 'FormatasTime(-1) = "-0:00:01"\n', ""):
+            check.passed += 1
+        else:
+            check.failures += 1
+            print(f"FAIL calls from {what}: got {got!r}")
+    feeder.join()
+    os.close(read_end)
 
 
 def endless_line(check, dll):
