@@ -270,6 +270,9 @@ std::size_t timeout_line(char* line, std::size_t size, const char* what, std::ui
 
 std::size_t trace_line(char* line, std::size_t size, const HostCall& call, const char* texts, bool argument_left) {
   Line out(line, size);
+  // A crashed extension may have written over the record.
+  const auto index = static_cast<std::size_t>(call.op);
+  if (index >= sizeof kOps / sizeof kOps[0]) return (out << "a host call devhost cannot read").end();
   out << op_name(call.op);
   const bool fetch = call.op == Op::GetDateArg || call.op == Op::GetNumericArg;
   if (fetch && call.null_pointer) {

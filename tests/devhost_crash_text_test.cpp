@@ -173,6 +173,9 @@ TEST(CrashText, WritesATraceLineWithinItsBuffer) {
   EXPECT_EQ("SetStringResult(\"a\\\"b\\x01\")\n",
             std::string(line, devhost::trace_line(line, sizeof line, call, texts, false)));
   EXPECT_EQ("SetStringResult(\"a\\\n", std::string(line, devhost::trace_line(line, 20, call, texts, false)));
+  call.op = static_cast<devhost::Op>(99);
+  EXPECT_EQ("a host call devhost cannot read\n",
+            std::string(line, devhost::trace_line(line, sizeof line, call, texts, false)));
 }
 
 TEST(CrashText, TellsExceptionsFromOtherLoadFailures) {
