@@ -6,8 +6,10 @@ cd "$root"
 
 cmake_packages=(cmake make)
 native_packages=(g++ libgtest-dev gcovr)
-# clang, lld and llvm also build the one fixture that delay-loads its imports.
-win32_packages=(g++-mingw-w64-i686 python3 time clang lld llvm)
+# clang, lld and llvm also build the one fixture that delay-loads its imports;
+# clang-tools-14 (clang-cl), llvm (llvm-lib, llvm-dlltool) and lld (lld-link)
+# make the SDK's MSVC-ABI library and build its example in the package test.
+win32_packages=(g++-mingw-w64-i686 python3 time clang clang-tools-14 lld llvm)
 win32_clang_packages=(clang)
 # clang-cl-14, lld-link, and llvm-lib, llvm-rc and llvm-dlltool.
 win32_msvc_packages=(clang-tools-14 lld llvm)
