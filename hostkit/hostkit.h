@@ -42,12 +42,6 @@
 
 #include <stdint.h>
 
-/* A library that implements the operations, such as a stand-in for the
- * host's, defines HOSTKIT_CALL as its own convention before including this. */
-#ifndef HOSTKIT_CALL
-#define HOSTKIT_CALL
-#endif
-
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -75,20 +69,20 @@ typedef struct HostkitDate {
  * the result type, one space, the name (the export of `entry`), "(", each
  * argument as its type, one space and its name, ", " between two arguments,
  * ")" and nothing after it. The types are String, Numeric and Date. */
-int HOSTKIT_CALL RegisterUserFunction(HostkitUserFunction entry, const char* declaration);
+int RegisterUserFunction(HostkitUserFunction entry, const char* declaration);
 
 /* Fills both words (see HostkitDate) of the evaluation's next Date argument. */
-int HOSTKIT_CALL GetDateArg(uint32_t* first, uint32_t* second);
+int GetDateArg(uint32_t* first, uint32_t* second);
 
 /* Fills the evaluation's next Numeric argument, as a whole number. */
-int HOSTKIT_CALL GetNumericArg(int32_t* value);
+int GetNumericArg(int32_t* value);
 
 /* Sets the evaluation's Numeric result, a 64-bit IEEE 754 value. */
-int HOSTKIT_CALL SetNumericResult(double value);
+int SetNumericResult(double value);
 
 /* Sets the evaluation's String result, NUL-terminated 8-bit text. The host
  * copies it before returning, so it may live in the caller's local buffer. */
-int HOSTKIT_CALL SetStringResult(const char* text);
+int SetStringResult(const char* text);
 
 #ifdef __cplusplus
 } /* extern "C" */
