@@ -113,15 +113,18 @@ const Record* traced_here() {
   return watch != nullptr ? watch->traced : nullptr;
 }
 
-// Writes the report's line unless one was written, and ends the process.
-[[noreturn]] void write_once_and_end(std::size_t length, int status = 1) {
+// Writes `text` unless a line was written, and ends the process with `status`.
+[[noreturn]] void write_once_and_end(const char* text, std::size_t length, int status) {
   if (InterlockedExchange(&line_written, 1) == 0) {
     DWORD written = 0;
-    WriteFile(error_output, line, static_cast<DWORD>(length), &written, nullptr);
+    WriteFile(error_output, text, static_cast<DWORD>(length), &written, nullptr);
     write_status_sign(status);
   }
   for (;;) TerminateProcess(GetCurrentProcess(), status);
 }
+
+// Writes the report in `line`, and ends the process with status 1.
+[[noreturn]] void write_once_and_end(std::size_t length) { write_once_and_end(line, length, 1); }
 
 // The file name of the module at `base`, in UTF-8, from the name of the
 // file its image is mapped from: that takes no lock the extension may hold.
@@ -329,6 +332,15 @@ void guard_terminate_process() {
   redirect_export(L"kernelbase.dll", "TerminateProcess", reinterpret_cast<void*>(guarded_terminate_process));
 }
 
+// Ctrl-C or Ctrl-Break, the console closed, or the session ending: the user
+// ended the run, and the process's end is no extension's doing. Under Wine,
+// SIGINT comes here. devhost is ended here, with status 2, as main may be
+// waiting for a call that never returns.
+BOOL WINAPI on_console_event(DWORD) {
+  constexpr char kInterrupted[] = "devhost: interrupted\n";
+  write_once_and_end(kInterrupted, sizeof kInterrupted - 1, 2);
+}
+
 }  // namespace
 
 void start_crash_reporter() {
@@ -350,6 +362,7 @@ void start_crash_reporter() {
   CloseHandle(reporter);
   this_thread_watch();
   SetUnhandledExceptionFilter(on_unhandled);
+  SetConsoleCtrlHandler(on_console_event, TRUE);
   guard_terminate_process();
 }
 
@@ -386,8 +399,7 @@ void report_process_end() {
 
 void report_out_of_memory() {
   constexpr char kLine[] = "devhost: out of memory while recording a host call\n";
-  for (std::size_t i = 0; i < sizeof kLine; ++i) line[i] = kLine[i];
-  write_once_and_end(sizeof kLine - 1, 2);
+  write_once_and_end(kLine, sizeof kLine - 1, 2);
 }
 
 void report_thread_end() {

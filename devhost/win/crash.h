@@ -2,9 +2,10 @@
 // (an exception in any thread and any phase, a stack overflow, a crash while
 // reporting, a call of ExitProcess, ExitThread or TerminateProcess, a call
 // that never returns), devhost ends with one line on stderr,
-// "contract violation: WHAT ...", and exit status 1. These are the places
-// where devhost's exit status is not main's: the process cannot be trusted
-// to get back to main, so the reporter ends it itself.
+// "contract violation: WHAT ...", and exit status 1; a Ctrl-C ends it with
+// "devhost: interrupted" and status 2. These are the places where devhost's
+// exit status is not main's: the process cannot be trusted to get back to
+// main, so the reporter ends it itself.
 #pragma once
 
 #include "devhost/record.h"

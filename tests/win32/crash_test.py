@@ -9,12 +9,17 @@ devhost with exactly one "contract violation: ..." line naming what ran, and
 where it crashed, and status 1: a crash, a call that never returns, ExitProcess,
 ExitThread and TerminateProcess, whatever the extension did to the exception
 handler chain or the process's unhandled-exception filter. A DLL that cannot
-be loaded for want of a dependency stays a misuse.
+be loaded for want of a dependency stays a misuse. Then tools/devhost ended
+by a signal, in a call that never returns: devhost.exe ends with it.
 """
 import os
 import re
+import signal
 import struct
+import subprocess
 import sys
+import tempfile
+import time
 
 import devhost_test as dt
 
@@ -157,6 +162,65 @@ def cases(build):
     ]
 
 
+def running(token):
+    """The processes whose command line holds every word of `token`."""
+    found = []
+    for pid in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            with open(f"/proc/{pid}/cmdline", "rb") as f:
+                words = f.read().split(b"\0")
+        except OSError:
+            continue
+        if all(word.encode() in words for word in token):
+            found.append(int(pid))
+    return found
+
+
+def until(condition, seconds):
+    deadline = time.monotonic() + seconds
+    while not condition() and time.monotonic() < deadline:
+        time.sleep(0.1)
+    return condition()
+
+
+def signals(check, build):
+    """Ctrl-C (SIGINT to the whole process group), SIGINT, SIGTERM and SIGHUP
+    to tools/devhost alone, and SIGKILL, each while devhost.exe runs a call
+    that never returns: devhost.exe ends, and but for SIGKILL the run says
+    "devhost: interrupted" with status 2."""
+    crashes = f"{build}/devhost/fixtures/fixture_crashes.dll"
+    ways = [("Ctrl-C", lambda run: os.killpg(run.pid, signal.SIGINT)),
+            ("SIGINT", lambda run: run.send_signal(signal.SIGINT)),
+            ("SIGTERM", lambda run: run.send_signal(signal.SIGTERM)),
+            ("SIGHUP", lambda run: run.send_signal(signal.SIGHUP)),
+            ("SIGKILL", lambda run: run.kill())]
+    for number, (way, send) in enumerate(ways):
+        # A time limit of its own tells this run's devhost.exe from any other.
+        limit = str(3000 + number)
+        token = ["--timeout", limit, "LoopsForever()"]
+        with tempfile.TemporaryFile("w+") as out, tempfile.TemporaryFile("w+") as err:
+            run = subprocess.Popen([dt.DEVHOST, crashes, *token], stdout=out, stderr=err,
+                                   stdin=subprocess.DEVNULL, start_new_session=True)
+            started = until(lambda: running(token), 60)
+            time.sleep(1)  # into the call
+            send(run)
+            try:
+                status = run.wait(timeout=30)
+            except subprocess.TimeoutExpired:
+                os.killpg(run.pid, signal.SIGKILL)
+                status = run.wait()
+            out.seek(0)
+            err.seek(0)
+            got = (status, out.read(), err.read())
+        expected = (-signal.SIGKILL, "", "") if way == "SIGKILL" else (2, "", "devhost: interrupted\n")
+        check.holds(f"{way}: status and output", started and got == expected,
+                    f"started {started}, expected {expected}, got {got}")
+        check.holds(f"{way}: devhost.exe ended", until(lambda: not running(token), 10),
+                    f"still running: {running(token)}")
+        for pid in running(token):
+            os.kill(pid, signal.SIGKILL)
+
+
 def main(argv):
     if len(argv) != 2:
         sys.exit(__doc__)
@@ -164,6 +228,7 @@ def main(argv):
     os.chdir(dt.ROOT)
     check = dt.Checker()
     check.expect_all(cases(os.path.relpath(build)))
+    signals(check, os.path.relpath(build))
     return check.report()
 
 
