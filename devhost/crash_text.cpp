@@ -1,5 +1,7 @@
 #include "devhost/crash_text.h"
 
+#include <string_view>
+
 #include <charconv>
 
 namespace devhost {
@@ -257,6 +259,45 @@ std::size_t crash_line(char* line, std::size_t size, const char* what, std::uint
 std::size_t exit_line(char* line, std::size_t size, const char* what, const char* function) {
   Line out(line, size);
   out << "contract violation: " << named(what) << " called " << function;
+  return out.end();
+}
+
+std::size_t abort_line(char* line, std::size_t size, const char* what, const char* pending,
+                       std::size_t pending_length, std::size_t& kept) {
+  const std::string_view text(pending, pending_length);
+  constexpr std::string_view kTerminate = "terminate called ";
+  constexpr std::string_view kThrowing = "terminate called after throwing an instance of '";
+  constexpr std::string_view kWhat = "  what():  ";
+  Line out(line, size);
+  out << "contract violation: " << named(what);
+  const std::size_t at = text.rfind(kTerminate);
+  kept = at == std::string_view::npos ? pending_length : at;
+  if (at == std::string_view::npos) {
+    out << " called abort";
+  } else if (text.compare(at, kThrowing.size(), kThrowing) != 0) {
+    out << " called std::terminate";
+  } else {
+    const std::size_t type = at + kThrowing.size();
+    const std::size_t type_end = text.find("'\n", type);
+    out << " let a C++ exception escape: ";
+    // Appended piece by piece: the text is not terminated.
+    const auto append = [&](std::size_t from, std::size_t to) {
+      char piece[2] = {};
+      for (std::size_t i = from; i < to; ++i) {
+        piece[0] = text[i] == '\n' || text[i] == '\r' ? ' ' : text[i];
+        out << piece;
+      }
+    };
+    append(type, type_end == std::string_view::npos ? text.size() : type_end);
+    if (type_end != std::string_view::npos && text.compare(type_end + 2, kWhat.size(), kWhat) == 0) {
+      const std::size_t reason = type_end + 2 + kWhat.size();
+      std::size_t reason_end = text.find('\n', reason);
+      if (reason_end == std::string_view::npos) reason_end = text.size();
+      out << " (what(): ";
+      append(reason, reason_end);
+      out << ")";
+    }
+  }
   return out.end();
 }
 

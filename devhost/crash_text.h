@@ -57,6 +57,16 @@ std::size_t crash_line(char* line, std::size_t size, const char* what, const Fau
 std::size_t crash_line(char* line, std::size_t size, const char* what, std::uint32_t code);
 std::size_t exit_line(char* line, std::size_t size, const char* what, const char* function);
 
+// The line for an abort() in a call, from `pending`, the text the C
+// run-time had not yet written to stderr: when std::terminate called abort
+// it ends with GCC's report of why ("terminate called after throwing an
+// instance of 'T'", then "  what():  W"), which becomes "contract violation:
+// WHAT let a C++ exception escape: T (what(): W)\n"; else the line is "WHAT
+// called std::terminate" or "WHAT called abort". Cut as above. `kept` is set
+// to the length of the text before GCC's report, the extension's own.
+std::size_t abort_line(char* line, std::size_t size, const char* what, const char* pending,
+                       std::size_t pending_length, std::size_t& kept);
+
 // "contract violation: WHAT did not return within N s\n", cut as above.
 std::size_t timeout_line(char* line, std::size_t size, const char* what, std::uint32_t seconds);
 

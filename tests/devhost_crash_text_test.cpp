@@ -139,6 +139,39 @@ TEST(CrashText, FindsTheMisalignedOperandOfAnSseAccess) {
   }
 }
 
+TEST(CrashText, TellsAnEscapedCxxExceptionFromAnAbort) {
+  struct Case {
+    const char* what;
+    std::string pending;
+    const char* line;
+    std::size_t kept;
+  };
+  const std::string thrown = "terminate called after throwing an instance of 'std::runtime_error'\n  what():  bad input\n";
+  const Case cases[] = {
+      {"a std::exception", thrown,
+       "contract violation: F let a C++ exception escape: std::runtime_error (what(): bad input)\n", 0},
+      {"after the extension's own output", "parsing...\n" + thrown,
+       "contract violation: F let a C++ exception escape: std::runtime_error (what(): bad input)\n", 11},
+      {"not a std::exception", "terminate called after throwing an instance of 'int'\n",
+       "contract violation: F let a C++ exception escape: int\n", 0},
+      {"a what() on two lines", "terminate called after throwing an instance of 'E'\n  what():  one\ntwo\n",
+       "contract violation: F let a C++ exception escape: E (what(): one)\n", 0},
+      {"cut short", "terminate called after throwing an instance of 'std::ba",
+       "contract violation: F let a C++ exception escape: std::ba\n", 0},
+      {"std::terminate called", "terminate called without an active exception\n",
+       "contract violation: F called std::terminate\n", 0},
+      {"abort alone", "some output\n", "contract violation: F called abort\n", 12},
+      {"abort, nothing pending", "", "contract violation: F called abort\n", 0},
+  };
+  for (const Case& c : cases) {
+    char line[512];
+    std::size_t kept = 99;
+    const std::size_t length = devhost::abort_line(line, sizeof line, "F", c.pending.data(), c.pending.size(), kept);
+    EXPECT_EQ(std::string(line, length), c.line) << c.what;
+    EXPECT_EQ(kept, c.kept) << c.what;
+  }
+}
+
 TEST(CrashText, SaysWhatDidNotReturn) {
   char line[512];
   EXPECT_EQ(std::string(line, devhost::timeout_line(line, sizeof line, "Spins", 10)),

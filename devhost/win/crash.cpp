@@ -10,6 +10,7 @@
 #include <psapi.h>
 
 #include <cstdint>
+#include <cstdio>
 
 #include "devhost/crash_text.h"
 
@@ -113,10 +114,27 @@ const Record* traced_here() {
   return watch != nullptr ? watch->traced : nullptr;
 }
 
-// Writes `text` unless a line was written, and ends the process with `status`.
-[[noreturn]] void write_once_and_end(const char* text, std::size_t length, int status) {
+// What the extension wrote to stderr that the C run-time still holds:
+// devhost keeps stderr buffered and flushes it after each call, so that a
+// report can tell what the run-time wrote on the way to abort.
+std::size_t pending_errors(const char*& text) {
+  const FILE* errors = stderr;
+  text = errors->_base;
+  return text != nullptr && errors->_ptr > text ? static_cast<std::size_t>(errors->_ptr - text) : 0;
+}
+
+// Writes `text` unless a line was written, and ends the process with
+// `status`. The first `kept` bytes of what stderr holds go before it.
+[[noreturn]] void write_once_and_end(const char* text, std::size_t length, int status,
+                                     std::size_t kept = static_cast<std::size_t>(-1)) {
   if (InterlockedExchange(&line_written, 1) == 0) {
+    const char* pending = nullptr;
+    const std::size_t pending_length = pending_errors(pending);
     DWORD written = 0;
+    if (pending_length > 0) {
+      WriteFile(error_output, pending, static_cast<DWORD>(kept < pending_length ? kept : pending_length), &written,
+                nullptr);
+    }
     WriteFile(error_output, text, static_cast<DWORD>(length), &written, nullptr);
     write_status_sign(status);
   }
@@ -301,6 +319,25 @@ BOOL WINAPI guarded_terminate_process(HANDLE process, UINT status) {
   return real_terminate_process(process, status);
 }
 
+// std::terminate ends in the C run-time's abort, after GCC's run-time has
+// written why to stderr: msvcrt's export of abort leads here, which tells
+// the two apart by that text and makes it one line.
+using AbortFunction = void(__cdecl*)();
+AbortFunction real_abort = nullptr;
+
+[[noreturn]] void __cdecl guarded_abort() {
+  if (in_devhost(__builtin_return_address(0))) {
+    real_abort();
+    ExitProcess(3);
+  }
+  write_trace(traced_here());
+  const char* pending = nullptr;
+  const std::size_t pending_length = pending_errors(pending);
+  std::size_t kept = 0;
+  const std::size_t length = abort_line(line, sizeof line, running_here(), pending, pending_length, kept);
+  write_once_and_end(line, length, 1, kept);
+}
+
 void redirect_export(const wchar_t* library, const char* name, void* to) {
   const auto module = reinterpret_cast<std::uint8_t*>(GetModuleHandleW(library));
   if (module == nullptr) return;
@@ -330,6 +367,22 @@ void guard_terminate_process() {
   if (real_terminate_process == nullptr) return;
   redirect_export(L"kernel32.dll", "TerminateProcess", reinterpret_cast<void*>(guarded_terminate_process));
   redirect_export(L"kernelbase.dll", "TerminateProcess", reinterpret_cast<void*>(guarded_terminate_process));
+}
+
+// Wine's fputc flushes a buffered stream at each newline, which the C
+// run-time of Windows does not; GCC's report of an escaped exception ends
+// with one, and must still be held when abort comes.
+int __cdecl buffered_fputc(int c, FILE* stream) {
+  const char character = static_cast<char>(c);
+  return std::fwrite(&character, 1, 1, stream) == 1 ? static_cast<unsigned char>(character) : EOF;
+}
+
+void guard_abort() {
+  const HMODULE msvcrt = GetModuleHandleW(L"msvcrt.dll");
+  real_abort = reinterpret_cast<AbortFunction>(reinterpret_cast<void*>(GetProcAddress(msvcrt, "abort")));
+  if (real_abort == nullptr) return;
+  redirect_export(L"msvcrt.dll", "abort", reinterpret_cast<void*>(guarded_abort));
+  redirect_export(L"msvcrt.dll", "fputc", reinterpret_cast<void*>(buffered_fputc));
 }
 
 // Ctrl-C or Ctrl-Break, the console closed, or the session ending: the user
@@ -364,6 +417,8 @@ void start_crash_reporter() {
   SetUnhandledExceptionFilter(on_unhandled);
   SetConsoleCtrlHandler(on_console_event, TRUE);
   guard_terminate_process();
+  guard_abort();
+  setvbuf(stderr, nullptr, _IOFBF, 1 << 16);
 }
 
 void set_timeout(unsigned seconds) { InterlockedExchange(&timeout_seconds, static_cast<LONG>(seconds)); }
@@ -375,7 +430,10 @@ void set_running(const char* what, bool stack_aligned_to_4) {
   watch.progress = watch.progress + 1;
   // An extension may have put in a filter of its own; its own threads'
   // crashes, which no call frame of devhost's sees, come here again.
-  if (what == nullptr) SetUnhandledExceptionFilter(on_unhandled);
+  if (what != nullptr) return;
+  SetUnhandledExceptionFilter(on_unhandled);
+  const char* pending = nullptr;
+  if (pending_errors(pending) > 0) std::fflush(stderr);
 }
 
 void set_traced(const Record* record) { this_thread_watch().traced = record; }

@@ -54,6 +54,7 @@ def export_offsets(path):
 def cases(build):
     fixtures = f"{build}/devhost/fixtures"
     crashes = f"{fixtures}/fixture_crashes.dll"
+    throws = f"{fixtures}/fixture_throws.dll"
     offset = export_offsets(crashes)
 
     def violated(what, args, line, stdout=""):
@@ -155,6 +156,17 @@ def cases(build):
                  at_load("dllmain_fails") + " returned FALSE"),
         violated("ExitProcess in DllMain", [f"{fixtures}/fixture_dllmain_exits.dll", "--list"],
                  at_load("dllmain_exits") + " called ExitProcess"),
+        # C++ exceptions, std::terminate and abort: one line, without the C++
+        # run-time's own report; what the extension wrote before is kept.
+        violated("a std::exception escapes", [throws, "ThrowsStdException()"],
+                 "ThrowsStdException() let a C++ exception escape: std::runtime_error (what(): bad input)"),
+        violated("an int escapes", [throws, "ThrowsInt()"], "ThrowsInt() let a C++ exception escape: int"),
+        ("an exception escapes after the extension's own output", [throws, "PrintsThenThrows()"], 1, "",
+         "parsing the argument\ncontract violation: PrintsThenThrows() let a C++ exception escape: "
+         "std::runtime_error (what(): bad input)\n"),
+        violated("std::terminate", [throws, "CallsTerminate()"], "CallsTerminate() called std::terminate"),
+        violated("abort", [throws, "CallsAbort()"], "CallsAbort() called abort"),
+        ("an exception caught where it is thrown", [throws, "CatchesItsOwn()"], 0, "CatchesItsOwn() = 1\n", ""),
         ("missing dependency", [missing, "--list"], 2, "",
          f"devhost: cannot load the extension {missing}: it imports absent_library.dll, which Windows cannot find\n"),
         ("a time limit of none", [crashes, "--timeout", "0", "NoOp()"], 2, "",
