@@ -17,6 +17,7 @@ and exit status with what is expected. GROUP is one of:
   registrations       what OnInit registers, once and twice
   refusals            bad use: each refused with its one line and status 2
   violations          the broken fixtures: each violation with its line and status 1
+  environment         a C locale, a TMPDIR that is not there, a prefix Wine would update: no notice
 """
 import concurrent.futures
 import os
@@ -605,6 +606,43 @@ def reload(check, build):
         print(f"FAIL reload: status {status}, handles or private memory grew, or no figures")
 
 
+def environment(check, build, scratch):
+    """What the environment may hold does not reach the results or stderr."""
+    named = os.path.join(scratch, "日本 Ä")
+    os.makedirs(named)
+    shutil.copy(f"{build}/timefuncs.dll", named)
+    stamp = os.path.join(ROOT, "build", "wineprefix", ".update-timestamp")
+
+    def stale_stamp():
+        # The stamp of a prefix made by another Wine: the next run that
+        # starts the prefix's Wine server updates it.
+        with open(stamp, "w") as f:
+            f.write("1\n")
+        prefix = dict(os.environ, WINEPREFIX=os.path.dirname(stamp))
+        subprocess.run(["wineserver", "-w"], env=prefix, check=False, timeout=120)
+
+    result = 'FormatasTime(3725) = "1:02:05"\n'
+    bare = {k: v for k, v in os.environ.items() if not k.startswith("LC_") and k != "LANG"}
+    for what, env, prepare in [
+            ("the C locale", dict(bare, LC_ALL="C"), None),
+            ("the POSIX locale", dict(bare, LANG="POSIX"), None),
+            ("a TMPDIR that is not there", dict(os.environ, TMPDIR=os.path.join(scratch, "gone")), None),
+            ("a prefix Wine would update", dict(os.environ), stale_stamp)]:
+        if prepare:
+            prepare()
+        with tempfile.TemporaryFile("w+") as stdout, tempfile.TemporaryFile("w+") as stderr:
+            status = subprocess.run([DEVHOST, os.path.join(named, "timefuncs.dll"), "FormatasTime(3725)"], env=env,
+                                    stdout=stdout, stderr=stderr, stdin=subprocess.DEVNULL).returncode
+            stdout.seek(0)
+            stderr.seek(0)
+            got = (status, stdout.read(), stderr.read())
+        if got == (0, result, ""):
+            check.passed += 1
+        else:
+            check.failures += 1
+            print(f"FAIL under {what}: got {got!r}")
+
+
 def main(argv):
     if len(argv) < 3:
         sys.exit(__doc__)
@@ -620,10 +658,10 @@ def main(argv):
     elif group == "refusals":
         with tempfile.TemporaryDirectory(dir=build) as scratch:
             refusals(check, build, os.path.relpath(scratch))
-    elif group in ("readme", "paths", "calls-files", "streaming"):
+    elif group in ("readme", "paths", "calls-files", "streaming", "environment"):
         with tempfile.TemporaryDirectory(dir=build) as scratch:
-            {"readme": readme, "paths": paths, "calls-files": calls_files, "streaming": streaming}[group](
-                check, build, os.path.relpath(scratch))
+            {"readme": readme, "paths": paths, "calls-files": calls_files, "streaming": streaming,
+             "environment": environment}[group](check, build, os.path.relpath(scratch))
     elif group == "violations":
         with tempfile.TemporaryDirectory(dir=build) as scratch:
             violations(check, build, os.path.relpath(scratch))
