@@ -8,6 +8,7 @@
 #include <tuple>
 #include <vector>
 
+#include "devhost/load_failure.h"
 #include "devhost/pe.h"
 
 namespace {
@@ -78,6 +79,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       check_name(file, i.name);
     }
   }
+  // A near miss is an export of another name.
+  for (const std::string& miss : devhost::near_misses(image->exports, "OnInit")) {
+    bool exported = false;
+    for (const auto& e : image->exports) exported = exported || e.name == miss;
+    check(exported && miss != "OnInit");
+  }
+  // The walk to a missing DLL ends where every DLL is this file again, and
+  // names the first one needed when none is found.
+  const devhost::pe::Image& found = image.value();
+  check(devhost::missing_dependency(found, [&](const std::string&) { return std::optional(found); }).empty());
+  const auto missing = devhost::missing_dependency(found, [](const std::string&) { return std::nullopt; });
+  const devhost::pe::Import* needed = nullptr;
+  for (const auto& i : image->imports) {
+    if (!i.delayed && needed == nullptr) needed = &i;
+  }
+  check(needed == nullptr ? missing.empty() : missing == std::vector<std::string>{needed->dll});
   // Everything it read lies in the file, so bytes past its end change nothing.
   std::string longer(file);
   longer.append(64, '\xff');
