@@ -143,6 +143,11 @@ Registered check_registrations(const std::vector<Received>& received, const std:
   std::vector<std::string>& violations = registered.violations;
   for (std::size_t i = 0; i < received.size(); ++i) {
     const std::string where = "registration " + std::to_string(i + 1);
+    if (received[i].unreadable) {
+      const auto at = static_cast<std::uint32_t>(received[i].text_at);
+      violations.push_back(where + " passed a declaration text at " + hex(at, 8) + " that cannot be read");
+      continue;
+    }
     if (!received[i].declaration) {
       violations.push_back(where + " passed a null pointer as its declaration text");
       continue;
@@ -159,7 +164,7 @@ Registered check_registrations(const std::vector<Received>& received, const std:
       violations.push_back(where + " declares " + quoted + ", which is malformed: " + parsed.error());
       continue;
     }
-    Function function{text, std::move(parsed).value(), received[i].entry, {}, 0};
+    Function function{text, std::move(parsed).value(), received[i].entry, {}, 0, received[i].text_at, i + 1};
     const Declaration& declared = function.parsed;
     bool fetchable = true;
     for (std::size_t a = 0; a < declared.arguments.size(); ++a) {
@@ -198,6 +203,25 @@ Registered check_registrations(const std::vector<Received>& received, const std:
     }
   }
   return registered;
+}
+
+std::vector<std::string> check_stray_calls(const StrayCall* calls, std::size_t stored, std::size_t count) {
+  std::vector<std::string> violations;
+  for (std::size_t i = 0; i < stored; ++i) {
+    const std::string_view phase(calls[i].phase, strnlen(calls[i].phase, sizeof calls[i].phase));
+    violations.push_back("a thread devhost did not start called " + std::string(op_name(calls[i].op)) + " " +
+                         std::string(phase) + "; the host takes calls only on the thread it calls the extension on");
+  }
+  if (count > stored) violations.push_back(count_of(count - stored, "more such call"));
+  return violations;
+}
+
+std::vector<std::string> check_kept_declaration(const Function& function, const std::optional<std::string>& now) {
+  if (now && *now == function.declaration) return {};
+  const std::string text = "the declaration text of registration " + std::to_string(function.registration) + ", " +
+                           quote_text(function.declaration) + ",";
+  if (!now) return {text + " can no longer be read while the extension is loaded"};
+  return {text + " was rewritten while the extension was loaded: it now reads " + quote_text(*now)};
 }
 
 std::vector<std::string> check_evaluation(const Function& function, const EntryRun& run, const std::string& subject) {
@@ -279,6 +303,23 @@ bool same_as(const Expected& expected, const EntryRun& run) {
     if (run.calls[i].direction_flag) return false;
   }
   return machine_breaches(std::string(), run.before, run.after).empty() && same_calls(expected, run);
+}
+
+std::vector<std::string> check_reload_growth(long loads, unsigned long handles_before, unsigned long handles_after,
+                                             unsigned long kib_before, unsigned long kib_after) {
+  std::vector<std::string> violations;
+  const std::string grew = std::to_string(loads) + (loads == 1 ? " load" : " loads") + " grew the process's ";
+  if (handles_after > handles_before + kReloadHandleGrowth) {
+    violations.push_back(grew + "open handles from " + std::to_string(handles_before) + " to " +
+                         std::to_string(handles_after) + ", by more than the " + std::to_string(kReloadHandleGrowth) +
+                         " devhost allows");
+  }
+  if (kib_after > kib_before + kReloadMemoryGrowthKib) {
+    violations.push_back(grew + "private memory from " + std::to_string(kib_before) + " KiB to " +
+                         std::to_string(kib_after) + " KiB, by more than the " +
+                         std::to_string(kReloadMemoryGrowthKib) + " KiB devhost allows");
+  }
+  return violations;
 }
 
 std::string printed_result(const Function& function, const EntryRun& run) {

@@ -30,23 +30,25 @@ std::vector<std::string> check_imports(const std::vector<pe::Import>& imports, c
 // What one call of OnInit did: it only registers, and leaves the machine as it found it.
 std::vector<std::string> check_on_init(const EntryRun& run);
 
-// devhost reads a declaration text up to this length; a longer one is a violation.
-inline constexpr std::size_t kLongestDeclaration = 1023;
-
 // A registration as the host received it: the declaration text as read (up
-// to one byte past kLongestDeclaration), empty for a null pointer.
+// to one byte past kLongestDeclaration), empty for a null pointer or for a
+// text that ran into memory that cannot be read, at `text_at`.
 struct Received {
   EntryAddress entry;
   std::optional<std::string> declaration;
+  bool unreadable = false;
+  std::uintptr_t text_at = 0;
 };
 
 // A registered function, its declaration checked and its entry an export.
 struct Function {
-  std::string declaration;
+  std::string declaration;  // copied at registration
   Declaration parsed;
   EntryAddress entry;
   std::string export_name;
   std::uint32_t ordinal;
+  std::uintptr_t declaration_at = 0;  // where the extension keeps the text, which must not change while it is loaded
+  std::size_t registration = 0;       // its place among the registrations, from 1
 };
 
 struct Registered {
@@ -63,6 +65,14 @@ struct LoadedExport {
 
 Registered check_registrations(const std::vector<Received>& received, const std::vector<LoadedExport>& exports,
                                const std::string& extension);
+
+// Host calls from threads devhost did not start: `stored` of them kept, of
+// `count` made. One line each, and one for those not kept.
+std::vector<std::string> check_stray_calls(const StrayCall* calls, std::size_t stored, std::size_t count);
+
+// A function's declaration text as it reads now, nullopt where it can no
+// longer be read, against its copy from registration; empty when it is the same.
+std::vector<std::string> check_kept_declaration(const Function& function, const std::optional<std::string>& now);
 
 // What one evaluation of `function` did against its declaration, each
 // finding with `subject` as its subject: the call as the user wrote it,
@@ -87,6 +97,16 @@ bool same_as(const Expected& expected, const EntryRun& run);
 
 // The result of a checked evaluation, as devhost prints it.
 std::string printed_result(const Function& function, const EntryRun& run);
+
+// The most that --reload's loads may grow the process by, whatever their
+// number: Wine and the C run-time may keep a little once, a leak per load
+// grows without bound.
+inline constexpr unsigned long kReloadHandleGrowth = 4;
+inline constexpr unsigned long kReloadMemoryGrowthKib = 1024;
+
+// What `loads` loads of an extension cost the process, judged against those bounds.
+std::vector<std::string> check_reload_growth(long loads, unsigned long handles_before, unsigned long handles_after,
+                                             unsigned long kib_before, unsigned long kib_after);
 
 // The host calls of an evaluation as --trace shows them, one a line:
 // "GetNumericArg -> 3725", "SetStringResult(\"1:02:05\")".

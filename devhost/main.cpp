@@ -91,12 +91,15 @@ class Evaluator {
     const Function& function = extension_.functions[call.function_index];
     std::string subject = where + call.text;
     if (trace_) win::set_traced(&record_);
+    win::set_phase("during " + subject);
     const EntryRun run = win::evaluate(call, extension_, subject, misalign_, record_);
+    win::set_phase("after " + subject + " returned");
     win::set_traced(nullptr);
     if (trace_) {
       for (const std::string& line : trace_lines(function, run)) print_line("  " + line);
     }
-    const std::vector<std::string> violations = check_evaluation(function, run, subject);
+    std::vector<std::string> violations = check_evaluation(function, run, subject);
+    for (std::string& line : win::stray_calls()) violations.push_back(std::move(line));
     if (!violations.empty()) {
       for (const std::string& line : violations) print_error("contract violation: " + line);
       violated_ = true;
@@ -173,14 +176,29 @@ int run(const Options& options) {
   for (const std::string& call : options.calls) evaluator.evaluate(call, {}, std::nullopt);
   if (calls_file) evaluate_calls_file(*calls_file, *options.calls_file, evaluator);
 
-  if (evaluator.violated()) return kViolation;
+  // The declaration texts, copied at registration, must still read the same,
+  // and no thread of the extension's may have called the service library.
+  std::vector<std::string> changed = win::declarations_changed(extension);
+  for (std::string& line : win::stray_calls()) changed.push_back(std::move(line));
+  for (const std::string& line : changed) print_error("contract violation: " + line);
+  if (evaluator.violated() || !changed.empty()) return kViolation;
   // The runs after the calls repeat every call, so they run only when every
   // call kept the contract.
   const std::vector<stress::CheckedCall>& kept = evaluator.kept();
-  if (options.bench > 0) stress::bench(kept, extension, options.misalign, *record, options.bench);
-  if (options.threads > 0) stress::run_threads(kept, extension, standin, options.threads, options.misalign);
+  if (options.bench > 0) {
+    win::set_phase("during the benchmark");
+    stress::bench(kept, extension, options.misalign, *record, options.bench);
+  }
+  if (options.threads > 0) {
+    win::set_phase("during the threads' rounds");
+    stress::run_threads(kept, extension, standin, options.threads, options.misalign);
+  }
+  if (options.bench > 0 || options.threads > 0) {
+    win::set_phase("after the threads' rounds and the benchmark");
+    if (auto strays = win::stray_calls(); !strays.empty()) report_violations(std::move(strays));
+  }
   if (options.reload > 0) {
-    win::free_extension(extension, path);
+    win::free_extension(extension, path, *record);
     stress::reload(kept, path, file.exports, options.init, options.misalign, standin, *record, options.reload);
   }
   return evaluator.unexpected() ? kViolation : 0;

@@ -15,9 +15,18 @@ namespace devhost {
 // The address of an extension's entry point, as devhost compares it.
 using EntryAddress = std::uintptr_t;
 
+// devhost reads a declaration text up to this length; a longer one is a violation.
+inline constexpr std::size_t kLongestDeclaration = 1023;
+
 struct Registration {
   EntryAddress entry;
   const char* declaration;  // the extension's own text, as passed
+  // The text as it read at registration, up to one byte past
+  // kLongestDeclaration, NUL-terminated; `readable` is false when it ran
+  // into memory that cannot be read before its end.
+  bool readable;
+  std::size_t length;
+  char copy[kLongestDeclaration + 2];
 };
 
 struct Registrations {
@@ -49,6 +58,13 @@ struct Record {
   std::size_t text_size, text_capacity;
 };
 
+// A host call from a thread devhost did not bind, which no evaluation owns,
+// with what devhost was doing at the time ("during FormatasTime(5)").
+struct StrayCall {
+  Op op;
+  char phase[160];
+};
+
 // Forgets the calls and queues `count` arguments for the next entry point.
 inline void begin(Record& record, const Value* arguments, std::size_t count) {
   record.arguments = arguments;
@@ -70,4 +86,14 @@ extern "C" {
 using StandinRegistrationsFunction = devhost::Registrations* (*)();
 using StandinBindThreadFunction = void (*)(devhost::Record*);
 using StandinAtEndFunction = void (*)(void (*)());
+// Copies the NUL-terminated text at `text` into `into` (`room` bytes, NUL
+// included), reading only memory that can be read; false when the text runs
+// into memory that cannot be, before its NUL or the end of the room.
+using StandinReadTextFunction = bool (*)(const char* text, char* into, std::size_t room, std::size_t* length);
+// Tells the stand-in what devhost does from now on, for the stray calls it
+// records: "during FormatasTime(5)", "after FormatasTime(5) returned".
+using StandinSetPhaseFunction = void (*)(const char* phase);
+// Moves up to `room` of the stray calls recorded since the last take into
+// `into`; returns how many there were, which may be more than `room`.
+using StandinTakeStraysFunction = std::size_t (*)(devhost::StrayCall* into, std::size_t room);
 }

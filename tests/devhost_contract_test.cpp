@@ -200,6 +200,47 @@ TEST(CheckEvaluation, ReadsACallingConventionMismatchFromTheStackPointer) {
   }
 }
 
+TEST(CheckStrayCalls, NamesEachCallWithWhatDevhostDidThen) {
+  devhost::StrayCall calls[2] = {{Op::GetNumericArg, "during FormatasTime(5)"},
+                                 {Op::SetNumericResult, "after FormatasTime(5) returned"}};
+  const std::string rule = "; the host takes calls only on the thread it calls the extension on";
+  EXPECT_EQ(std::vector<std::string>{}, devhost::check_stray_calls(calls, 0, 0));
+  EXPECT_EQ((std::vector<std::string>{
+                "a thread devhost did not start called GetNumericArg during FormatasTime(5)" + rule,
+                "a thread devhost did not start called SetNumericResult after FormatasTime(5) returned" + rule}),
+            devhost::check_stray_calls(calls, 2, 2));
+  EXPECT_EQ((std::vector<std::string>{
+                "a thread devhost did not start called GetNumericArg during FormatasTime(5)" + rule,
+                "1 more such call"}),
+            devhost::check_stray_calls(calls, 1, 2));
+}
+
+TEST(CheckKeptDeclaration, ComparesWithTheCopyFromRegistration) {
+  devhost::Function function = function_of("Numeric F()");
+  function.registration = 2;
+  EXPECT_EQ(std::vector<std::string>{}, devhost::check_kept_declaration(function, std::string("Numeric F()")));
+  EXPECT_EQ(std::vector<std::string>{"the declaration text of registration 2, \"Numeric F()\", was rewritten while "
+                                     "the extension was loaded: it now reads \"Numeric G()\""},
+            devhost::check_kept_declaration(function, std::string("Numeric G()")));
+  EXPECT_EQ(std::vector<std::string>{"the declaration text of registration 2, \"Numeric F()\", can no longer be "
+                                     "read while the extension is loaded"},
+            devhost::check_kept_declaration(function, std::nullopt));
+}
+
+TEST(CheckReloadGrowth, AllowsALittleOnceAndNamesALeak) {
+  EXPECT_EQ(std::vector<std::string>{}, devhost::check_reload_growth(1000, 16, 16, 9216, 9216));
+  EXPECT_EQ(std::vector<std::string>{}, devhost::check_reload_growth(1000, 16, 20, 9216, 10240));
+  EXPECT_EQ(std::vector<std::string>{}, devhost::check_reload_growth(1000, 20, 16, 10240, 9216));
+  EXPECT_EQ((std::vector<std::string>{
+                "1000 loads grew the process's open handles from 16 to 66, by more than the 4 devhost allows",
+                "1000 loads grew the process's private memory from 9216 KiB to 61440 KiB, by more than the 1024 "
+                "KiB devhost allows"}),
+            devhost::check_reload_growth(1000, 16, 66, 9216, 61440));
+  EXPECT_EQ(std::vector<std::string>{"1 load grew the process's open handles from 16 to 21, by more than the 4 "
+                                     "devhost allows"},
+            devhost::check_reload_growth(1, 16, 21, 9216, 10240));
+}
+
 TEST(CheckOnInit, AllowsOnlyRegistrations) {
   EXPECT_EQ(std::vector<std::string>{}, devhost::check_on_init(Calls().registers().registers().run()));
   EXPECT_EQ((std::vector<std::string>{"OnInit called GetNumericArg; it only registers functions",
@@ -232,6 +273,7 @@ TEST(CheckRegistrations, AcceptsExportedEntriesAndNamesEveryFault) {
       {0x1010, std::nullopt},
       {0, "Numeric DateDiff()"},
       {0x1010, std::string(devhost::kLongestDeclaration + 1, 'x')},
+      {0x1010, std::nullopt, true, 0x6d710ff8},
   };
   const devhost::Registered registered = devhost::check_registrations(received, exports, "ext.dll");
   EXPECT_EQ((std::vector<FunctionRow>{{"String FormatasTime(Numeric V)", 0x1020, "FormatasTime", 2},
@@ -253,6 +295,7 @@ TEST(CheckRegistrations, AcceptsExportedEntriesAndNamesEveryFault) {
                 "registration 10 passed a null pointer as its declaration text",
                 "registration 11 (\"Numeric DateDiff()\") passed a null entry point",
                 "registration 12 passed a declaration text longer than 1023 bytes",
+                "registration 13 passed a declaration text at 0x6d710ff8 that cannot be read",
             }),
             registered.violations);
 }

@@ -21,15 +21,31 @@ devhost::Registrations registrations;
 // call costs one TlsGetValue and no thread start or exit does any work here.
 DWORD record_slot = TLS_OUT_OF_INDEXES;
 
-Record unbound;  // for calls from a thread devhost did not bind
+// Host calls from threads devhost did not bind, the first kStoredStrays of
+// them kept, all counted, under a lock: any thread may make one.
+constexpr std::size_t kStoredStrays = 16;
+CRITICAL_SECTION strays_lock;
+devhost::StrayCall strays[kStoredStrays];
+std::size_t stray_count = 0;
+char phase[sizeof strays[0].phase] = "";
 
 void (*at_process_end)() = nullptr;
 void (*at_out_of_memory)() = nullptr;  // devhost's report, which ends the process
 void (*at_thread_end)() = nullptr;
 
-Record& current() {
-  auto* bound = static_cast<Record*>(TlsGetValue(record_slot));
-  return bound != nullptr ? *bound : unbound;
+Record* bound_record() { return static_cast<Record*>(TlsGetValue(record_slot)); }
+
+// Records a call from a thread devhost did not bind; it is answered with
+// nothing, as no evaluation owns it.
+int stray(Op op) {
+  EnterCriticalSection(&strays_lock);
+  if (stray_count < kStoredStrays) {
+    strays[stray_count].op = op;
+    std::memcpy(strays[stray_count].phase, phase, sizeof phase);
+  }
+  ++stray_count;
+  LeaveCriticalSection(&strays_lock);
+  return 0;
 }
 
 // Makes room for `needed` items; devhost cannot judge what it could not
@@ -97,6 +113,14 @@ T argument(const OperationEntry& entry, int index) {
   return value;
 }
 
+// Whether VirtualQuery's region can be read without a fault.
+bool readable_region(const MEMORY_BASIC_INFORMATION& region) {
+  constexpr DWORD kReadable = PAGE_READONLY | PAGE_READWRITE | PAGE_WRITECOPY | PAGE_EXECUTE_READ |
+                              PAGE_EXECUTE_READWRITE | PAGE_EXECUTE_WRITECOPY;
+  return region.State == MEM_COMMIT && (region.Protect & kReadable) != 0 &&
+         (region.Protect & (PAGE_GUARD | PAGE_NOACCESS)) == 0;
+}
+
 // The next queued argument, or null when none is left.
 const devhost::Value* next_argument(Record& from) {
   if (from.next_argument >= from.argument_count) return nullptr;
@@ -109,6 +133,7 @@ extern "C" {
 
 BOOL WINAPI DllMain(HINSTANCE, DWORD reason, void* reserved) {
   if (reason == DLL_PROCESS_ATTACH) {
+    InitializeCriticalSection(&strays_lock);
     record_slot = TlsAlloc();
     return record_slot != TLS_OUT_OF_INDEXES;
   }
@@ -124,21 +149,71 @@ void StandinAtProcessEnd(void (*callback)()) { at_process_end = callback; }
 void StandinAtOutOfMemory(void (*callback)()) { at_out_of_memory = callback; }
 void StandinAtThreadEnd(void (*callback)()) { at_thread_end = callback; }
 
+void StandinSetPhase(const char* now) {
+  EnterCriticalSection(&strays_lock);
+  std::size_t length = std::strlen(now);
+  if (length >= sizeof phase) length = sizeof phase - 1;
+  std::memcpy(phase, now, length);
+  phase[length] = '\0';
+  LeaveCriticalSection(&strays_lock);
+}
+
+std::size_t StandinTakeStrays(devhost::StrayCall* into, std::size_t room) {
+  EnterCriticalSection(&strays_lock);
+  const std::size_t count = stray_count;
+  const std::size_t stored = count < kStoredStrays ? count : kStoredStrays;
+  for (std::size_t i = 0; i < stored && i < room; ++i) into[i] = strays[i];
+  stray_count = 0;
+  LeaveCriticalSection(&strays_lock);
+  return count;
+}
+
+bool StandinReadText(const char* text, char* into, std::size_t room, std::size_t* length) {
+  std::size_t copied = 0;
+  bool ended = false;
+  MEMORY_BASIC_INFORMATION region;
+  while (!ended && copied + 1 < room && VirtualQuery(text + copied, &region, sizeof region) == sizeof region &&
+         readable_region(region)) {
+    const char* region_end = static_cast<const char*>(region.BaseAddress) + region.RegionSize;
+    for (const char* at = text + copied; at < region_end && copied + 1 < room; ++at) {
+      if (*at == '\0') {
+        ended = true;
+        break;
+      }
+      into[copied++] = *at;
+    }
+  }
+  into[copied] = '\0';
+  *length = copied;
+  return ended || copied + 1 == room;
+}
+
+// The declaration text is copied now, to be compared with the extension's
+// own while it stays loaded.
 int standin_RegisterUserFunction(const OperationEntry* entry) {
   const auto function = argument<HostkitUserFunction>(*entry, 0);
   const auto declaration = argument<const char*>(*entry, 1);
-  HostCall& call = record(current(), Op::RegisterUserFunction, *entry);
+  Record* bound = bound_record();
+  if (bound == nullptr) return stray(Op::RegisterUserFunction);
+  HostCall& call = record(*bound, Op::RegisterUserFunction, *entry);
   call.null_pointer = declaration == nullptr;
   reserve(registrations.items, registrations.capacity, registrations.count + 1);
-  registrations.items[registrations.count++] =
-      devhost::Registration{reinterpret_cast<devhost::EntryAddress>(function), declaration};
+  devhost::Registration& registration = registrations.items[registrations.count++];
+  registration.entry = reinterpret_cast<devhost::EntryAddress>(function);
+  registration.declaration = declaration;
+  registration.length = 0;
+  registration.copy[0] = '\0';
+  registration.readable = declaration == nullptr ||
+                          StandinReadText(declaration, registration.copy, sizeof registration.copy, &registration.length);
   return 1;
 }
 
 int standin_GetDateArg(const OperationEntry* entry) {
   const auto first = argument<uint32_t*>(*entry, 0);
   const auto second = argument<uint32_t*>(*entry, 1);
-  Record& into = current();
+  Record* bound = bound_record();
+  if (bound == nullptr) return stray(Op::GetDateArg);
+  Record& into = *bound;
   HostCall& call = record(into, Op::GetDateArg, *entry);
   const devhost::Value* next = next_argument(into);
   call.null_pointer = first == nullptr || second == nullptr;
@@ -151,7 +226,9 @@ int standin_GetDateArg(const OperationEntry* entry) {
 
 int standin_GetNumericArg(const OperationEntry* entry) {
   const auto value = argument<int32_t*>(*entry, 0);
-  Record& into = current();
+  Record* bound = bound_record();
+  if (bound == nullptr) return stray(Op::GetNumericArg);
+  Record& into = *bound;
   HostCall& call = record(into, Op::GetNumericArg, *entry);
   const devhost::Value* next = next_argument(into);
   call.null_pointer = value == nullptr;
@@ -164,7 +241,9 @@ int standin_GetNumericArg(const OperationEntry* entry) {
 // The double is copied as two words: copied through the x87 unit, it would
 // turn into NaN when the caller left that unit's stack full.
 int standin_SetNumericResult(const OperationEntry* entry) {
-  HostCall& call = record(current(), Op::SetNumericResult, *entry);
+  Record* bound = bound_record();
+  if (bound == nullptr) return stray(Op::SetNumericResult);
+  HostCall& call = record(*bound, Op::SetNumericResult, *entry);
   const auto low = argument<std::uint32_t>(*entry, 0);
   const auto high = argument<std::uint32_t>(*entry, 1);
   auto* words = reinterpret_cast<volatile std::uint32_t*>(&call.number);
@@ -175,7 +254,9 @@ int standin_SetNumericResult(const OperationEntry* entry) {
 
 int standin_SetStringResult(const OperationEntry* entry) {
   const auto text = argument<const char*>(*entry, 0);
-  Record& into = current();
+  Record* bound = bound_record();
+  if (bound == nullptr) return stray(Op::SetStringResult);
+  Record& into = *bound;
   HostCall& call = record(into, Op::SetStringResult, *entry);
   call.null_pointer = text == nullptr;
   if (call.null_pointer) return 0;

@@ -26,11 +26,17 @@ void reload(const std::vector<CheckedCall>& calls, const std::string& path, cons
         report_violations({checked.subject + " gave " + result + " when loaded again, not " + checked.first.printed});
       }
     }
-    win::free_extension(loaded, path);
+    win::free_extension(loaded, path, record);
   }
   const win::Footprint after = win::footprint();
   std::printf("%ld loads: handles %lu -> %lu, private memory %lu KiB -> %lu KiB\n", count, before.handles,
               after.handles, before.private_kib, after.private_kib);
+  std::fflush(stdout);
+  if (auto violations =
+          check_reload_growth(count, before.handles, after.handles, before.private_kib, after.private_kib);
+      !violations.empty()) {
+    report_violations(std::move(violations));
+  }
 }
 
 }  // namespace devhost::stress

@@ -10,6 +10,29 @@
 #include "devhost/win/module.h"
 
 namespace devhost::win {
+namespace {
+
+// The stand-in's reader, which reads only memory that can be read.
+StandinReadTextFunction read_text = nullptr;
+StandinSetPhaseFunction set_phase_of_standin = nullptr;
+StandinTakeStraysFunction take_strays = nullptr;
+
+void report_stray_calls() {
+  if (auto violations = stray_calls(); !violations.empty()) report_violations(std::move(violations));
+}
+
+// What a DllMain of the extension did through the service library, which
+// it does not call: it runs outside any call of the host's.
+void check_dllmain_calls(const Record& record, const std::string& what) {
+  std::vector<std::string> violations;
+  for (std::size_t i = 0; i < record.call_count; ++i) {
+    violations.push_back(what + " called " + op_name(record.calls[i].op) +
+                         "; only OnInit and the functions it registers call the service library");
+  }
+  if (!violations.empty()) report_violations(std::move(violations));
+}
+
+}  // namespace
 
 Standin load_standin(const std::string& convention) {
   // Loaded first by full path, so the extension's import of HOSTKIT.dll
@@ -29,8 +52,15 @@ Standin load_standin(const std::string& convention) {
       reinterpret_cast<void*>(GetProcAddress(module, "StandinAtThreadEnd")));
   const auto at_out_of_memory = reinterpret_cast<StandinAtEndFunction>(
       reinterpret_cast<void*>(GetProcAddress(module, "StandinAtOutOfMemory")));
+  read_text = reinterpret_cast<StandinReadTextFunction>(
+      reinterpret_cast<void*>(GetProcAddress(module, "StandinReadText")));
+  set_phase_of_standin = reinterpret_cast<StandinSetPhaseFunction>(
+      reinterpret_cast<void*>(GetProcAddress(module, "StandinSetPhase")));
+  take_strays = reinterpret_cast<StandinTakeStraysFunction>(
+      reinterpret_cast<void*>(GetProcAddress(module, "StandinTakeStrays")));
   if (registrations == nullptr || bind_thread == nullptr || at_process_end == nullptr || at_thread_end == nullptr ||
-      at_out_of_memory == nullptr) {
+      at_out_of_memory == nullptr || read_text == nullptr || set_phase_of_standin == nullptr ||
+      take_strays == nullptr) {
     refuse(path + " is not devhost's stand-in");
   }
   at_process_end(report_process_end);
@@ -61,6 +91,8 @@ Extension load_extension(const std::string& path, const std::vector<pe::Export>&
   }
   const std::string at_load = "the DllMain of " + path + " at load";
   set_running(at_load.c_str());
+  set_phase("during " + at_load);
+  begin(record, nullptr, 0);
   Extension extension{load_library(path), {}};
   const DWORD error = GetLastError();
   const std::uint32_t status = last_nt_status();
@@ -87,12 +119,17 @@ Extension load_extension(const std::string& path, const std::vector<pe::Export>&
            (misses.empty() ? std::string()
                            : "; it exports " + misses + ": the host looks OnInit up by that name, undecorated"));
   }
+  check_dllmain_calls(record, at_load);
+  report_stray_calls();
 
   standin.registrations->count = 0;
   for (long i = 0; i < init; ++i) {
     set_running("OnInit", misalign != 0);
+    set_phase("during OnInit");
     const EntryRun run = run_entry(on_init, {}, misalign, record);
     set_running(nullptr);
+    set_phase("after OnInit returned");
+    report_stray_calls();
     std::vector<std::string> violations = check_on_init(run);
     if (!violations.empty()) report_violations(std::move(violations));
   }
@@ -103,11 +140,13 @@ Extension load_extension(const std::string& path, const std::vector<pe::Export>&
   std::vector<Received> received;
   for (std::size_t i = 0; i < standin.registrations->count; ++i) {
     const Registration& registration = standin.registrations->items[i];
-    const char* text = registration.declaration;
-    if (text == nullptr) {
+    const auto at = reinterpret_cast<std::uintptr_t>(registration.declaration);
+    if (registration.declaration == nullptr) {
       received.push_back({registration.entry, std::nullopt});
+    } else if (!registration.readable) {
+      received.push_back({registration.entry, std::nullopt, true, at});
     } else {
-      received.push_back({registration.entry, std::string(text, strnlen(text, kLongestDeclaration + 1))});
+      received.push_back({registration.entry, std::string(registration.copy, registration.length), false, at});
     }
   }
   Registered registered = check_registrations(received, loaded, path);
@@ -116,12 +155,41 @@ Extension load_extension(const std::string& path, const std::vector<pe::Export>&
   return extension;
 }
 
-void free_extension(const Extension& extension, const std::string& path) {
+void set_phase(const std::string& phase) { set_phase_of_standin(phase.c_str()); }
+
+std::vector<std::string> stray_calls() {
+  constexpr std::size_t kShown = 16;
+  StrayCall calls[kShown];
+  const std::size_t count = take_strays(calls, kShown);
+  return check_stray_calls(calls, count < kShown ? count : kShown, count);
+}
+
+std::vector<std::string> declarations_changed(const Extension& extension) {
+  std::vector<std::string> violations;
+  char now[kLongestDeclaration + 2];
+  for (const Function& function : extension.functions) {
+    std::size_t length = 0;
+    const bool readable = read_text(reinterpret_cast<const char*>(function.declaration_at), now, sizeof now, &length);
+    for (std::string& line :
+         check_kept_declaration(function, readable ? std::optional<std::string>(std::string(now, length)) : std::nullopt)) {
+      violations.push_back(std::move(line));
+    }
+  }
+  return violations;
+}
+
+void free_extension(const Extension& extension, const std::string& path, Record& record) {
+  if (auto violations = declarations_changed(extension); !violations.empty()) report_violations(std::move(violations));
   const std::string at_unload = "the DllMain of " + path + " at unload";
   set_running(at_unload.c_str());
+  set_phase("during " + at_unload);
+  begin(record, nullptr, 0);
   const BOOL freed = FreeLibrary(extension.module);
   set_running(nullptr);
+  set_phase("after " + path + " was freed");
   if (!freed) refuse("cannot free " + path + ": " + windows_error(GetLastError()));
+  check_dllmain_calls(record, at_unload);
+  report_stray_calls();
 }
 
 EntryRun evaluate(const Prepared& call, const Extension& extension, const std::string& subject, unsigned misalign,
@@ -134,8 +202,11 @@ EntryRun evaluate(const Prepared& call, const Extension& extension, const std::s
 
 EntryRun evaluate_checked(const Prepared& call, const Extension& extension, const std::string& subject,
                           unsigned misalign, Record& record) {
+  set_phase("during " + subject);
   const EntryRun run = evaluate(call, extension, subject, misalign, record);
+  set_phase("after " + subject + " returned");
   std::vector<std::string> violations = check_evaluation(extension.functions[call.function_index], run, subject);
+  for (std::string& line : stray_calls()) violations.push_back(std::move(line));
   if (!violations.empty()) report_violations(std::move(violations));
   return run;
 }

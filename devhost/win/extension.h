@@ -34,7 +34,22 @@ struct Extension {
 Extension load_extension(const std::string& path, const std::vector<pe::Export>& exports, long init,
                          unsigned misalign, const Standin& standin, Record& record);
 
-void free_extension(const Extension& extension, const std::string& path);
+// Frees the extension; what its DllMain did at unload, and a declaration
+// text that changed while it was loaded, are violations. `record` is the
+// calling thread's.
+void free_extension(const Extension& extension, const std::string& path, Record& record);
+
+// Tells the stand-in what devhost does from now on, for a host call from a
+// thread devhost did not start: "during FormatasTime(5)".
+void set_phase(const std::string& phase);
+
+// The host calls made from threads devhost did not start since the last
+// look, one line each.
+std::vector<std::string> stray_calls();
+
+// Each registered function whose declaration text no longer reads as it did
+// at registration, one line each.
+std::vector<std::string> declarations_changed(const Extension& extension);
 
 // Calls `entry` with `arguments` queued, on the stack alignment asked for.
 EntryRun run_entry(HostkitUserFunction entry, const std::vector<Value>& arguments, unsigned misalign, Record& record);
