@@ -233,6 +233,26 @@ def signals(check, build):
             os.kill(pid, signal.SIGKILL)
 
 
+def indirect_dependency(check, build):
+    """A dependency that is there, on Wine's PATH, and needs one that is not: both named."""
+    fixtures = os.path.abspath(f"{build}/devhost/fixtures")
+    indirect = f"{build}/devhost/fixtures/fixture_indirect_dependency.dll"
+    expected = (2, "", f"devhost: cannot load the extension {indirect}: it imports fixture_missing_dependency.dll, "
+                       "which imports absent_library.dll, which Windows cannot find\n")
+    env = dict(os.environ, WINEPATH="Z:" + fixtures.replace("/", "\\"))
+    with tempfile.TemporaryFile("w+") as stdout, tempfile.TemporaryFile("w+") as stderr:
+        status = subprocess.run([dt.DEVHOST, indirect, "--list"], env=env, stdout=stdout, stderr=stderr,
+                                stdin=subprocess.DEVNULL).returncode
+        stdout.seek(0)
+        stderr.seek(0)
+        got = (status, stdout.read(), stderr.read())
+    if got == expected:
+        check.passed += 1
+    else:
+        check.failures += 1
+        print(f"FAIL a missing dependency of a dependency: got {got!r}")
+
+
 def main(argv):
     if len(argv) != 2:
         sys.exit(__doc__)
@@ -240,6 +260,7 @@ def main(argv):
     os.chdir(dt.ROOT)
     check = dt.Checker()
     check.expect_all(cases(os.path.relpath(build)))
+    indirect_dependency(check, os.path.relpath(build))
     signals(check, os.path.relpath(build))
     return check.report()
 
