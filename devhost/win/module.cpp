@@ -53,10 +53,24 @@ std::wstring full_path(const std::string& path) {
   }
   const bool has_drive = windows.size() >= 2 && windows[1] == L':';
   if (!has_drive && (windows.empty() || windows.front() != L'\\')) windows = start.windows + L"\\" + windows;
-  const DWORD length = GetFullPathNameW(windows.c_str(), 0, nullptr, nullptr);
-  if (length == 0) return windows;
-  std::wstring full(length, L'\0');
-  full.resize(GetFullPathNameW(windows.c_str(), length, full.data(), nullptr));
+  const auto full_name = [](const std::wstring& name) {
+    const DWORD length = GetFullPathNameW(name.c_str(), 0, nullptr, nullptr);
+    if (length == 0) return name;
+    std::wstring full(length, L'\0');
+    full.resize(GetFullPathNameW(name.c_str(), length, full.data(), nullptr));
+    return full;
+  };
+  constexpr std::wstring_view kDevices = L"\\\\.\\";
+  std::wstring full = full_name(windows);
+  // A name Windows keeps for a device (nul.calls, com1.dll) comes back as a
+  // device; the file of that name is its folder's, reached through \\?\.
+  const std::size_t name_start = windows.find_last_of(L'\\') + 1;
+  if (full.rfind(kDevices, 0) == 0 && windows.rfind(kDevices, 0) != 0 && name_start > 0) {
+    full = full_name(windows.substr(0, name_start));
+    if (full.empty() || full.back() != L'\\') full += L'\\';
+    full += windows.substr(name_start);
+    if (full.rfind(L"\\\\", 0) != 0) full = L"\\\\?\\" + full;
+  }
   if (full.size() >= MAX_PATH - 12 && full.rfind(L"\\\\", 0) != 0) full = L"\\\\?\\" + full;
   return full;
 }
@@ -99,6 +113,12 @@ InputFile::InputFile(const std::string& path)
     refuse("cannot open " + path + ": " +
            (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? std::string("No such file or directory")
                                                                            : windows_error(error)));
+  }
+  // A device (a console, a serial port, /dev/zero) may never end; a file
+  // named on the command line is read whole, so it must be a file.
+  if (path != "-" && GetFileType(handle_) == FILE_TYPE_CHAR) {
+    CloseHandle(handle_);
+    refuse("cannot read " + path + ": it is a device, not a file");
   }
 }
 

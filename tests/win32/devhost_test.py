@@ -300,6 +300,13 @@ def paths(check, build, scratch):
             f.write(calls)
         cases.append((f"calls named {name!r}", [f"{build}/timefuncs.dll", "--calls", os.path.join(odd, name)], 0,
                       calls, ""))
+    # The same names written as Windows paths, through Wine's drive Z:.
+    for name, args in [("com1.dll", [os.path.join(odd, "com1.dll"), "FormatasTime(3725)"]),
+                       ("nul.calls", [f"{build}/timefuncs.dll", "--calls", os.path.join(odd, "nul.calls")])]:
+        windows = ["Z:" + os.path.abspath(arg).replace("/", "\\") if os.path.exists(arg) else arg for arg in args]
+        cases.append((f"{name} as a Windows path", windows, 0, calls, ""))
+    cases.append(("a device for a DLL", ["/dev/zero", "--list"], 2, "",
+                  "devhost: cannot read /dev/zero: it is a device, not a file\n"))
     bare = os.path.join(scratch, "bare")
     os.makedirs(bare)
     shutil.copy(f"{build}/timefuncs.dll", os.path.join(bare, "aux"))
