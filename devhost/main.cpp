@@ -245,5 +245,4 @@ int wmain(int argc, wchar_t** argv) {
   }
   std::fflush(stderr);
   win::finishing(status);
-  return status;
 }

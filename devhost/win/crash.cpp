@@ -445,6 +445,11 @@ void* call_frame_handler() { return reinterpret_cast<void*>(on_call_exception); 
 void finishing(int status) {
   InterlockedExchange(&devhost_finishing, 1);
   write_status_sign(status);
+  // Ended here rather than by returning: ExitProcess would end the watchdog
+  // first and then run each extension's DllMain, which could hang or crash
+  // with no one left to tell. Unloading is judged where devhost frees an
+  // extension itself (--reload).
+  for (;;) TerminateProcess(GetCurrentProcess(), static_cast<UINT>(status));
 }
 
 void report_process_end() {

@@ -41,13 +41,12 @@ void* call_frame_handler();
 // that returned shows them. nullptr: no trace.
 void set_traced(const Record* record);
 
-// Tells the reporter that devhost is ending the process itself with `status`,
-// so the process's end is not taken for an extension's ExitProcess, and
-// leaves the sign that devhost ran to its end: `status` written to the file
-// that the environment variable DEVHOST_STATUS_FILE names, when it is set
-// (tools/devhost sets it). Called by main alone, right before it returns,
-// when all output is written.
-void finishing(int status);
+// Ends the process with `status`, main's choice, leaving the sign that
+// devhost ran to its end: `status` written to the file that the environment
+// variable DEVHOST_STATUS_FILE names, when it is set (tools/devhost sets it).
+// No extension's DllMain runs at the process's end. Called by main alone,
+// last, when all output is written.
+[[noreturn]] void finishing(int status);
 
 // Reports an ExitProcess that devhost did not make, naming what the exiting
 // thread ran, and ends the process with status 1. Handed to the stand-in's

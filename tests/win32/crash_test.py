@@ -136,6 +136,13 @@ def cases(build):
                  at_load("dllmain_waits") + " did not return within 1 s"),
         violated("an OnInit that never returns", [f"{fixtures}/fixture_oninit_loops.dll", "--timeout", "1", "--list"],
                  "OnInit did not return within 1 s"),
+        ("a DllMain that never returns at unload, not unloaded", [f"{fixtures}/fixture_detach_loops.dll",
+                                                                  "--timeout", "1", "--list"], 0,
+         "OnInit registered no functions\n", ""),
+        violated("a DllMain that never returns at unload", [f"{fixtures}/fixture_detach_loops.dll", "--timeout", "1",
+                                                            "--list", "--reload", "1"],
+                 f"the DllMain of {fixtures}/fixture_detach_loops.dll at unload did not return within 1 s",
+                 stdout="OnInit registered no functions\n"),
         # Ending the process or the thread.
         violated("ExitProcess in a call", [crashes, "CallsExitProcess()"], "CallsExitProcess() called ExitProcess"),
         violated("ExitThread in a call", [crashes, "CallsExitThread()"], "CallsExitThread() called ExitThread"),
