@@ -1,0 +1,56 @@
+// The crash report's text on any input: an instruction's bytes and the
+// registers for the SSE decoder, and any text the C run-time may hold for an
+// abort. No read outside the input, a line that always fits its buffer and
+// ends with its newline, and an operand reported only when misaligned.
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+#include "devhost/crash_text.h"
+
+namespace {
+
+void check(bool holds) {
+  if (!holds) std::abort();
+}
+
+void check_line(const char* line, std::size_t length, std::size_t size) {
+  check(length >= 1 && length <= size && line[length - 1] == '\n');
+  check(std::memchr(line, '\n', length - 1) == nullptr);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  devhost::Registers registers{};
+  if (size < sizeof registers) return 0;
+  std::memcpy(&registers, data, sizeof registers);
+  const std::uint8_t* code = data + sizeof registers;
+  const std::size_t length = size - sizeof registers;
+
+  const std::optional<std::uint32_t> operand = devhost::misaligned_sse_operand(code, length, registers);
+  if (operand) check(*operand % 16 != 0);
+
+  // The buffer's size comes from the input too, down to the smallest allowed.
+  const std::size_t room = 2 + registers.eax % 300;
+  char line[302];
+  devhost::Fault fault{};
+  fault.code = registers.ecx;
+  fault.located = (registers.edx & 1) != 0;
+  fault.instruction = registers.ebx;
+  fault.module = (registers.edx & 2) != 0 ? "ext.dll" : nullptr;
+  fault.module_base = registers.esp;
+  fault.has_access = (registers.edx & 4) != 0;
+  fault.access = registers.ebp % 10;
+  fault.access_address = registers.esi;
+  fault.misaligned_sse = operand;
+  fault.stack_aligned_to_4 = (registers.edx & 8) != 0;
+  check_line(line, devhost::crash_line(line, room, "F", fault), room);
+
+  std::size_t kept = length + 1;
+  const std::size_t written =
+      devhost::abort_line(line, room, "F", reinterpret_cast<const char*>(code), length, kept);
+  check_line(line, written, room);
+  check(kept <= length);
+  return 0;
+}
