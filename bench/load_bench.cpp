@@ -5,7 +5,9 @@
 // usage: load_bench.exe HOSTKIT.dll FLOOR.dll DLL...
 //
 // HOSTKIT.dll, devhost's stand-in, is loaded first and stays loaded, as the
-// host's service library does, so each extension's imports bind to it. Each
+// host's service library does, so each extension's imports bind to it; this
+// thread is bound to a record, as devhost binds its own, so that the stand-in
+// takes OnInit's registrations rather than counting them as stray. Each
 // round times one batch of loads of every DLL in turn; each DLL's ratio is
 // the median over the rounds of its batch's time over the floor's. Prints
 // one line per DLL, in the order given:
@@ -71,10 +73,20 @@ double median(std::vector<double> values) {
   return values[values.size() / 2];
 }
 
+// The stand-in's registrations, and the record of this thread's host calls,
+// which it takes only from a thread bound to a record, as devhost's are.
+struct Standin {
+  devhost::Registrations& registrations;
+  devhost::Record& record;
+};
+
 // Ticks for one batch of loads of `extension`; checks afterwards what the
-// loads did, so that no check is timed.
-double batch(Extension& extension, const devhost::Registrations& registrations, bool first) {
-  const std::size_t registered_before = registrations.count;
+// loads did, so that no check is timed. Each batch starts with no
+// registrations and no calls, as devhost starts each load, so that once the
+// first round has grown them the stand-in allocates nothing.
+double batch(Extension& extension, const Standin& standin, bool first) {
+  standin.registrations.count = 0;
+  devhost::begin(standin.record, nullptr, 0);
   LARGE_INTEGER start, stop;
   QueryPerformanceCounter(&start);
   for (int i = 0; i < kLoadsPerBatch; ++i) {
@@ -90,7 +102,7 @@ double batch(Extension& extension, const devhost::Registrations& registrations, 
   if (GetModuleHandleW(extension.path.c_str()) != nullptr) {
     throw Failure{extension.printed + " stayed loaded after FreeLibrary, so its loads were not timed"};
   }
-  const std::size_t registered = registrations.count - registered_before;
+  const std::size_t registered = standin.registrations.count;
   if (first) extension.registrations_per_load = registered / kLoadsPerBatch;
   if (registered != extension.registrations_per_load * kLoadsPerBatch) {
     throw Failure{"the OnInit of " + extension.printed + " registered " + std::to_string(registered) +
@@ -100,18 +112,25 @@ double batch(Extension& extension, const devhost::Registrations& registrations, 
 }
 
 void measure(const std::wstring& standin_path, std::vector<Extension>& extensions) {
-  const HMODULE standin = LoadLibraryW(standin_path.c_str());
-  if (standin == nullptr) {
+  const HMODULE standin_module = LoadLibraryW(standin_path.c_str());
+  if (standin_module == nullptr) {
     throw Failure{"cannot load the stand-in " + utf8(standin_path) + ": " + windows_error(GetLastError())};
   }
   const auto registrations_of = reinterpret_cast<StandinRegistrationsFunction>(
-      reinterpret_cast<void*>(GetProcAddress(standin, "StandinRegistrations")));
-  if (registrations_of == nullptr) throw Failure{utf8(standin_path) + " is not devhost's stand-in"};
-  const devhost::Registrations& registrations = *registrations_of();
+      reinterpret_cast<void*>(GetProcAddress(standin_module, "StandinRegistrations")));
+  const auto bind_thread = reinterpret_cast<StandinBindThreadFunction>(
+      reinterpret_cast<void*>(GetProcAddress(standin_module, "StandinBindThread")));
+  if (registrations_of == nullptr || bind_thread == nullptr) {
+    throw Failure{utf8(standin_path) + " is not devhost's stand-in"};
+  }
+  // Bound for the rest of the process, so it outlives this function.
+  static devhost::Record record{};
+  bind_thread(&record);
+  const Standin standin{*registrations_of(), record};
 
   std::vector<double> round(extensions.size());
   for (int r = 0; r <= kRounds; ++r) {
-    for (std::size_t i = 0; i < extensions.size(); ++i) round[i] = batch(extensions[i], registrations, r == 0);
+    for (std::size_t i = 0; i < extensions.size(); ++i) round[i] = batch(extensions[i], standin, r == 0);
     if (r == 0) continue;
     for (std::size_t i = 0; i < extensions.size(); ++i) {
       extensions[i].ticks.push_back(round[i]);
