@@ -14,7 +14,9 @@ namespace {
 
 // The working directory devhost started in, taken at the first path's use,
 // before any extension is loaded: an OnInit that changes it moves nothing.
-// Under Wine also as a Linux path, from which Linux paths are found.
+// Under Wine also as a Linux path, from which Linux paths are found: the one
+// tools/devhost names, as Wine cannot enter every Linux directory, else
+// Wine's own.
 struct StartDirectory {
   std::wstring windows;
   std::optional<std::string> unix_path;
@@ -29,7 +31,13 @@ const StartDirectory& start_directory() {
     using UnixFileName = char*(CDECL*)(const wchar_t*);
     const auto unix_file_name = reinterpret_cast<UnixFileName>(
         reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
-    if (unix_file_name != nullptr) {
+    if (unix_file_name == nullptr) return directory;
+    const DWORD named = GetEnvironmentVariableW(L"DEVHOST_WORKING_DIRECTORY", nullptr, 0);
+    if (named > 1) {
+      std::wstring name(named, L'\0');
+      name.resize(GetEnvironmentVariableW(L"DEVHOST_WORKING_DIRECTORY", name.data(), named));
+      directory.unix_path = utf8(name);
+    } else {
       if (char* name = unix_file_name(current.c_str())) {
         directory.unix_path = name;
         HeapFree(GetProcessHeap(), 0, name);

@@ -329,6 +329,29 @@ def paths(check, build, scratch):
     else:
         check.failures += 1
         print(f"FAIL --reload after OnInit moves: got {(status, stdout, stderr)!r}")
+    # Relative paths from a working directory Wine cannot enter, and one
+    # that is not UTF-8.
+    unenterable = os.path.abspath(os.path.join(scratch, "a?b"))
+    undecodable = os.path.abspath(scratch).encode() + b"/w\xffd"
+    os.makedirs(unenterable)
+    os.makedirs(undecodable)
+    shutil.copy(f"{build}/timefuncs.dll", unenterable)
+    for what, cwd, expected in [
+            ("a working directory Wine cannot enter", unenterable, (0, calls, "")),
+            ("a working directory that is not UTF-8", undecodable,
+             (2, "", f"devhost: the working directory $'{os.path.abspath(scratch)}/w\\377d' is not UTF-8, and "
+                     "Windows cannot spell it; run devhost from another\n"))]:
+        with tempfile.TemporaryFile("w+") as stdout, tempfile.TemporaryFile("w+") as stderr:
+            status = subprocess.run([DEVHOST, "timefuncs.dll", "FormatasTime(3725)"], cwd=cwd, stdout=stdout,
+                                    stderr=stderr, stdin=subprocess.DEVNULL).returncode
+            stdout.seek(0)
+            stderr.seek(0)
+            got = (status, stdout.read(), stderr.read())
+        if got == expected:
+            check.passed += 1
+        else:
+            check.failures += 1
+            print(f"FAIL relative paths from {what}: got {got!r}")
     # Absolute paths from a working directory on another Wine drive than Z:.
     drive_c = os.path.join(ROOT, "build", "wineprefix", "drive_c")
     with tempfile.TemporaryFile("w+") as stdout, tempfile.TemporaryFile("w+") as stderr:
