@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "devhost/crash_text.h"
+#include "devhost/crash_text.h"
 #include "devhost/print.h"
 
 namespace devhost {
@@ -26,55 +27,15 @@ bool same_letters(std::string_view a, std::string_view b) {
   return true;
 }
 
-#define DEVHOST_ARGUMENT_BYTES(name, ordinal, bytes) bytes,
-constexpr std::int32_t kArgumentBytes[] = {HOSTKIT_OPERATIONS(DEVHOST_ARGUMENT_BYTES)};
-#undef DEVHOST_ARGUMENT_BYTES
-
-std::int32_t argument_bytes(Op op) { return kArgumentBytes[static_cast<int>(op)]; }
-
-std::string signed_bytes(std::int32_t bytes) { return (bytes > 0 ? "+" : "") + std::to_string(bytes) + " bytes"; }
-
-// Code built for the other convention than the stand-in's moves the stack
-// pointer by the bytes of each host call's arguments: it pops them again
-// after a __stdcall operation popped them, or makes up for a pop a __cdecl
-// operation never made. Seen between two host calls (the arguments of the
-// next call start elsewhere than either convention puts them, by just those
-// bytes), or at the entry's return (its stack pointer moved by the sum of
-// its calls' argument bytes). A pair of calls that either convention
-// explains clears the reading, so that a helper function's host call, at
-// another depth, is not taken for a mismatch. Calls through the SDK's shims,
-// which work under either convention, are left out.
+// The convention reading of an entry's host calls and its return, as its
+// crash report would give it, without the report's prefix and newline.
 std::optional<std::string> convention_mismatch(const std::string& name, const EntryRun& run) {
-  if (run.call_count == 0) return std::nullopt;
-  const bool pops = run.calls[0].popped != 0;
-  const std::string theirs = pops ? "__cdecl" : "__stdcall";
-  const std::string reading = name + " calls the service library's operations as " + theirs +
-                              ", but this stand-in's are " + (pops ? "__stdcall" : "__cdecl") + " (--convention " +
-                              (pops ? "cdecl" : "stdcall") + " runs the other): ";
-  std::optional<std::string> first_drift;
-  bool through_shim = false;
-  for (std::size_t i = 0; i < run.call_count; ++i) through_shim = through_shim || run.calls[i].through_shim;
-  for (std::size_t i = 0; i + 1 < run.call_count; ++i) {
-    if (run.calls[i].through_shim || run.calls[i + 1].through_shim) continue;
-    const std::int32_t here = argument_bytes(run.calls[i].op);
-    const std::int32_t next = argument_bytes(run.calls[i + 1].op);
-    const auto drift = static_cast<std::int32_t>(run.calls[i + 1].stack - run.calls[i].stack);
-    // Arguments stored at a fixed place, or pushed before each call.
-    if (drift == 0 || drift == here - next) return std::nullopt;
-    const bool other = pops ? drift == here || drift == 2 * here - next : drift == -here || drift == -next;
-    if (other && !first_drift) {
-      first_drift = reading + "its stack pointer moved by " + signed_bytes(pops ? here : -here) + " after " +
-                    op_name(run.calls[i].op);
-    }
-  }
-  if (first_drift || through_shim) return first_drift;
-  std::int32_t total = 0;
-  for (std::size_t i = 0; i < run.call_count; ++i) total += argument_bytes(run.calls[i].op);
-  if (run.after.stack_shift != 0 && run.after.stack_shift == (pops ? total : -total)) {
-    return reading + "it returned with its stack pointer moved by " + signed_bytes(run.after.stack_shift) +
-           ", the argument bytes of its " + count_of(run.call_count, "host call");
-  }
-  return std::nullopt;
+  const ConventionReading reading = read_convention(run.calls, run.call_count, &run.after.stack_shift);
+  std::string line(name.size() + 512, '\0');
+  const std::size_t length = convention_line(line.data(), line.size(), name.c_str(), reading);
+  constexpr std::string_view kPrefix = "contract violation: ";
+  if (length <= kPrefix.size()) return std::nullopt;
+  return line.substr(kPrefix.size(), length - kPrefix.size() - 1);
 }
 
 // What an entry's host calls and its return say of the state it left.

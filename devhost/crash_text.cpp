@@ -337,4 +337,67 @@ std::size_t trace_line(char* line, std::size_t size, const HostCall& call, const
   return out.end();
 }
 
+namespace {
+
+#define DEVHOST_ARGUMENT_BYTES(name, ordinal, bytes) bytes,
+constexpr std::int32_t kArgumentBytes[] = {HOSTKIT_OPERATIONS(DEVHOST_ARGUMENT_BYTES)};
+#undef DEVHOST_ARGUMENT_BYTES
+
+std::int32_t argument_bytes(Op op) { return kArgumentBytes[static_cast<int>(op)]; }
+
+}  // namespace
+
+ConventionReading read_convention(const HostCall* calls, std::size_t count, const std::int32_t* return_shift) {
+  ConventionReading reading{false, false, 0, false, Op::RegisterUserFunction, count};
+  if (count == 0) return reading;
+  const bool pops = calls[0].popped != 0;
+  reading.standin_pops = pops;
+  bool through_shim = false;
+  for (std::size_t i = 0; i < count; ++i) through_shim = through_shim || calls[i].through_shim;
+  for (std::size_t i = 0; i + 1 < count; ++i) {
+    if (calls[i].through_shim || calls[i + 1].through_shim) continue;
+    const std::int32_t here = argument_bytes(calls[i].op);
+    const std::int32_t next = argument_bytes(calls[i + 1].op);
+    const auto drift = static_cast<std::int32_t>(calls[i + 1].stack - calls[i].stack);
+    // Arguments stored at a fixed place, or pushed before each call.
+    if (drift == 0 || drift == here - next) {
+      reading.other = false;
+      return reading;
+    }
+    const bool other = pops ? drift == here || drift == 2 * here - next : drift == -here || drift == -next;
+    if (other && !reading.other) {
+      reading.other = true;
+      reading.moved = pops ? here : -here;
+      reading.after = calls[i].op;
+    }
+  }
+  if (reading.other || through_shim || return_shift == nullptr) return reading;
+  std::int32_t total = 0;
+  for (std::size_t i = 0; i < count; ++i) total += argument_bytes(calls[i].op);
+  if (*return_shift != 0 && *return_shift == (pops ? total : -total)) {
+    reading.other = true;
+    reading.at_return = true;
+    reading.moved = *return_shift;
+  }
+  return reading;
+}
+
+std::size_t convention_line(char* line, std::size_t size, const char* what, const ConventionReading& reading) {
+  if (!reading.other) return 0;
+  Line out(line, size);
+  const bool pops = reading.standin_pops;
+  out << "contract violation: " << named(what) << " calls the service library's operations as "
+      << (pops ? "__cdecl" : "__stdcall") << ", but this stand-in's are " << (pops ? "__stdcall" : "__cdecl")
+      << " (--convention " << (pops ? "cdecl" : "stdcall") << " runs the other): ";
+  out << (reading.at_return ? "it returned with its stack pointer moved by " : "its stack pointer moved by ")
+      << (reading.moved > 0 ? "+" : "") << reading.moved << " bytes";
+  if (reading.at_return) {
+    out << ", the argument bytes of its " << static_cast<std::uint32_t>(reading.calls)
+        << (reading.calls == 1 ? " host call" : " host calls");
+  } else {
+    out << " after " << op_name(reading.after);
+  }
+  return out.end();
+}
+
 }  // namespace devhost

@@ -77,4 +77,33 @@ std::size_t timeout_line(char* line, std::size_t size, const char* what, std::ui
 // trace with it, so this allocates nothing either.
 std::size_t trace_line(char* line, std::size_t size, const HostCall& call, const char* texts, bool argument_left);
 
+// What the stack pointer at an entry's host calls, and at its return when it
+// returned, says of the convention the entry was built for. Code built for
+// the other convention than the stand-in's moves the stack pointer by the
+// bytes of each host call's arguments: it pops them again after a __stdcall
+// operation popped them, or makes up for a pop a __cdecl operation never
+// made. Seen between two host calls (the arguments of the next call start
+// elsewhere than either convention puts them, by just those bytes), or at
+// the return (the stack pointer moved by the sum of the calls' argument
+// bytes). A pair of calls that either convention explains clears the
+// reading, so that a helper function's host call, at another depth, is not
+// taken for a mismatch. Calls through the SDK's shims, which work under
+// either convention, are left out. Allocates nothing: a crash report reads
+// the calls of the evaluation that crashed.
+struct ConventionReading {
+  bool other;           // built for the other convention
+  bool standin_pops;    // the stand-in's operations are __stdcall
+  std::int32_t moved;   // by how many bytes the stack pointer moved
+  bool at_return;       // seen at the return, else after `after`
+  Op after;
+  std::size_t calls;    // the evaluation's host calls
+};
+ConventionReading read_convention(const HostCall* calls, std::size_t count, const std::int32_t* return_shift);
+
+// "contract violation: WHAT calls the service library's operations as
+// __cdecl, but this stand-in's are __stdcall (--convention cdecl runs the
+// other): its stack pointer moved by +4 bytes after GetNumericArg\n", cut as
+// above; 0 when `reading` found no mismatch.
+std::size_t convention_line(char* line, std::size_t size, const char* what, const ConventionReading& reading);
+
 }  // namespace devhost

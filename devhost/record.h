@@ -85,6 +85,7 @@ inline void begin(Record& record, const Value* arguments, std::size_t count) {
 extern "C" {
 using StandinRegistrationsFunction = devhost::Registrations* (*)();
 using StandinBindThreadFunction = void (*)(devhost::Record*);
+using StandinBoundRecordFunction = const devhost::Record* (*)();
 using StandinAtEndFunction = void (*)(void (*)());
 // Copies the NUL-terminated text at `text` into `into` (`room` bytes, NUL
 // included), reading only memory that can be read; false when the text runs

@@ -231,4 +231,26 @@ TEST(CrashText, TellsExceptionsFromOtherLoadFailures) {
   for (const Case& c : cases) EXPECT_EQ(devhost::is_exception(c.status), c.exception) << std::hex << c.status;
 }
 
+
+// A crash report adds the convention reading of the crashed evaluation's
+// host calls, from their stack pointers alone: the entry never returned.
+TEST(CrashText, ReadsTheConventionOfTheCrashedEvaluation) {
+  devhost::HostCall calls[2] = {};
+  calls[0].op = devhost::Op::GetNumericArg;
+  calls[0].stack = 0x60f000;
+  calls[1].op = devhost::Op::SetStringResult;
+  calls[1].stack = 0x60f000 - 4;
+  char line[512];
+  const auto reading = devhost::read_convention(calls, 2, nullptr);
+  EXPECT_EQ("contract violation: F(1) calls the service library's operations as __stdcall, but this stand-in's are "
+            "__cdecl (--convention stdcall runs the other): its stack pointer moved by -4 bytes after "
+            "GetNumericArg\n",
+            std::string(line, devhost::convention_line(line, sizeof line, "F(1)", reading)));
+  calls[1].stack = 0x60f000;
+  EXPECT_EQ(0u, devhost::convention_line(line, sizeof line, "F(1)", devhost::read_convention(calls, 2, nullptr)));
+  calls[1].stack = 0x60f000 - 4;
+  calls[1].through_shim = true;
+  EXPECT_EQ(0u, devhost::convention_line(line, sizeof line, "F(1)", devhost::read_convention(calls, 2, nullptr)));
+}
+
 }  // namespace

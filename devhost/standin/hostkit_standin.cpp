@@ -145,6 +145,7 @@ BOOL WINAPI DllMain(HINSTANCE, DWORD reason, void* reserved) {
 
 devhost::Registrations* StandinRegistrations() { return &registrations; }
 void StandinBindThread(Record* bound) { TlsSetValue(record_slot, bound); }
+const Record* StandinBoundRecord() { return bound_record(); }
 void StandinAtProcessEnd(void (*callback)()) { at_process_end = callback; }
 void StandinAtOutOfMemory(void (*callback)()) { at_out_of_memory = callback; }
 void StandinAtThreadEnd(void (*callback)()) { at_thread_end = callback; }

@@ -48,6 +48,8 @@ CONTEXT crash_context;
 const char* crash_what = nullptr;
 bool crash_stack_aligned_to_4 = false;
 const Record* crash_traced = nullptr;
+const Record* (*bound_record_of_thread)() = nullptr;
+const Record* crash_bound = nullptr;  // the crashed thread's record, when it ran an extension call
 
 volatile LONG line_written = 0;
 volatile LONG devhost_finishing = 0;
@@ -223,7 +225,12 @@ DWORD WINAPI report_crash(void*) {
   char name[3 * MAX_PATH + 1];
   const Fault fault = gather_fault(name, sizeof name);
   write_trace(crash_traced);
-  write_once_and_end(crash_line(line, sizeof line, crash_what, fault));
+  std::size_t length = crash_line(line, sizeof line, crash_what, fault);
+  if (crash_bound != nullptr && sizeof line - length >= 2) {
+    const ConventionReading reading = read_convention(crash_bound->calls, crash_bound->call_count, nullptr);
+    length += convention_line(line + length, sizeof line - length, crash_what, reading);
+  }
+  write_once_and_end(length);
 }
 
 // Records the crash for the reporter, once, and waits to be ended.
@@ -240,6 +247,7 @@ DWORD WINAPI report_crash(void*) {
     crash_what = running_here();
     crash_stack_aligned_to_4 = watch != nullptr && watch->stack_aligned_to_4;
     crash_traced = watch != nullptr ? watch->traced : nullptr;
+    crash_bound = crash_what != nullptr && bound_record_of_thread != nullptr ? bound_record_of_thread() : nullptr;
     SetEvent(crash_recorded);
   }
   for (;;) Sleep(INFINITE);  // until the reporter ends the process
@@ -435,6 +443,8 @@ void set_running(const char* what, bool stack_aligned_to_4) {
   const char* pending = nullptr;
   if (pending_errors(pending) > 0) std::fflush(stderr);
 }
+
+void read_records_with(const Record* (*bound_record)()) { bound_record_of_thread = bound_record; }
 
 void set_traced(const Record* record) { this_thread_watch().traced = record; }
 

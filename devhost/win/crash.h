@@ -41,6 +41,12 @@ void* call_frame_handler();
 // that returned shows them. nullptr: no trace.
 void set_traced(const Record* record);
 
+// The stand-in's reader of the calling thread's record, so that a crash in
+// an evaluation adds what the stack pointers of its host calls say of the
+// calling convention: code built for __stdcall crashes as it returns under
+// the __cdecl stand-in.
+void read_records_with(const Record* (*bound_record)());
+
 // Ends the process with `status`, main's choice, leaving the sign that
 // devhost ran to its end: `status` written to the file that the environment
 // variable DEVHOST_STATUS_FILE names, when it is set (tools/devhost sets it).

@@ -54,18 +54,21 @@ Standin load_standin(const std::string& convention) {
       reinterpret_cast<void*>(GetProcAddress(module, "StandinAtOutOfMemory")));
   read_text = reinterpret_cast<StandinReadTextFunction>(
       reinterpret_cast<void*>(GetProcAddress(module, "StandinReadText")));
+  const auto bound_record = reinterpret_cast<StandinBoundRecordFunction>(
+      reinterpret_cast<void*>(GetProcAddress(module, "StandinBoundRecord")));
   set_phase_of_standin = reinterpret_cast<StandinSetPhaseFunction>(
       reinterpret_cast<void*>(GetProcAddress(module, "StandinSetPhase")));
   take_strays = reinterpret_cast<StandinTakeStraysFunction>(
       reinterpret_cast<void*>(GetProcAddress(module, "StandinTakeStrays")));
   if (registrations == nullptr || bind_thread == nullptr || at_process_end == nullptr || at_thread_end == nullptr ||
       at_out_of_memory == nullptr || read_text == nullptr || set_phase_of_standin == nullptr ||
-      take_strays == nullptr) {
+      take_strays == nullptr || bound_record == nullptr) {
     refuse(path + " is not devhost's stand-in");
   }
   at_process_end(report_process_end);
   at_thread_end(report_thread_end);
   at_out_of_memory(report_out_of_memory);
+  read_records_with(bound_record);
   return {registrations(), bind_thread};
 }
 

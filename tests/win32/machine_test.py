@@ -40,22 +40,23 @@ CRASH = "Seconds(3725) crashed with exception 0xc0000005 (access violation)"
 
 
 def direct_cases(clang):
-    """(fixture, stand-in's convention, the first line of stderr, None for a
-    run that passes): built for one convention at -O2 or -O0, run under both
-    stand-ins. Code built for __stdcall returns to a wrong address under the
-    __cdecl stand-in and crashes, except where GCC's -O0 code keeps its stack
-    pointer in its frame pointer. What follows the first line (the moved
-    stack pointer, registers popped from the wrong places) depends on the
-    compiler."""
+    """(fixture, stand-in's convention, the first lines of stderr, each as it
+    starts; none for a run that passes): built for one convention at -O2 or
+    -O0, run under both stand-ins. Code built for __stdcall returns to a wrong
+    address under the __cdecl stand-in and crashes, except where GCC's -O0
+    code keeps its stack pointer in its frame pointer; the crash report then
+    says what the stack pointers said. What follows (the moved stack pointer,
+    registers popped from the wrong places) depends on the compiler."""
+    crashes = [CRASH, TO_STDCALL]
     return [
-        ("stdcall_O2", "stdcall", None),
-        ("stdcall_O0", "stdcall", None),
-        ("cdecl_O2", "cdecl", None),
-        ("cdecl_O0", "cdecl", None),
-        ("stdcall_O0", "cdecl", CRASH if clang else TO_STDCALL),
-        ("cdecl_O0", "stdcall", TO_CDECL),
-        ("stdcall_O2", "cdecl", CRASH),
-        ("cdecl_O2", "stdcall", TO_CDECL),
+        ("stdcall_O2", "stdcall", []),
+        ("stdcall_O0", "stdcall", []),
+        ("cdecl_O2", "cdecl", []),
+        ("cdecl_O0", "cdecl", []),
+        ("stdcall_O0", "cdecl", crashes if clang else [TO_STDCALL]),
+        ("cdecl_O0", "stdcall", [TO_CDECL]),
+        ("stdcall_O2", "cdecl", crashes),
+        ("cdecl_O2", "stdcall", [TO_CDECL]),
     ]
 
 
@@ -114,15 +115,16 @@ def main(argv):
     check = dt.Checker()
     check.expect_all(cases)
     calls = ["Seconds(3725)", "Days(2026-01-01, 2026-01-02T12:00:00)"]
-    for fixture_name, convention, first in direct_cases("clang" in os.path.basename(build)):
+    for fixture_name, convention, starts in direct_cases("clang" in os.path.basename(build)):
         direct = os.path.join(os.path.relpath(build), "devhost", "fixtures", f"fixture_direct_{fixture_name}.dll")
         status, stdout, stderr = dt.devhost(direct, "--convention", convention, *calls)
-        if first is None:
+        lines = stderr.splitlines()
+        if not starts:
             passed = 'Seconds(3725) = "3725"\nDays(2026-01-01, 2026-01-02T12:00:00) = 1.5\n'
             ok = (status, stdout, stderr) == (0, passed, "")
         else:
-            # A crash report goes on with where the crash was.
-            ok = status == 1 and stdout == "" and stderr.startswith(f"contract violation: {first}")
+            ok = status == 1 and stdout == "" and len(lines) >= len(starts) and all(
+                line.startswith(f"contract violation: {start}") for line, start in zip(lines, starts))
         if ok:
             check.passed += 1
         else:
