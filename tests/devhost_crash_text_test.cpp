@@ -146,7 +146,8 @@ TEST(CrashText, TellsAnEscapedCxxExceptionFromAnAbort) {
     const char* line;
     std::size_t kept;
   };
-  const std::string thrown = "terminate called after throwing an instance of 'std::runtime_error'\n  what():  bad input\n";
+  const std::string thrown =
+      "terminate called after throwing an instance of 'std::runtime_error'\n  what():  bad input\n";
   const Case cases[] = {
       {"a std::exception", thrown,
        "contract violation: F let a C++ exception escape: std::runtime_error (what(): bad input)\n", 0},

@@ -55,6 +55,7 @@ def cases(build):
     fixtures = f"{build}/devhost/fixtures"
     crashes = f"{fixtures}/fixture_crashes.dll"
     throws = f"{fixtures}/fixture_throws.dll"
+    oninit_crashes = f"{fixtures}/fixture_oninit_crashes.dll"
     offset = export_offsets(crashes)
 
     def violated(what, args, line, stdout=""):
@@ -86,8 +87,9 @@ def cases(build):
         violated_like("an aligned SSE access under --stack-align 4", [crashes, "--stack-align", "4", "MisalignedSse()"],
                       re.escape(f"MisalignedSse() crashed with exception 0xc0000005 (access violation) "
                                 f"{at('MisalignedSse')}, an SSE access to ") +
-                      "0x[0-9a-f]{8}" + re.escape(" that is not 16-byte aligned: the extension assumes a stack "
-                                                   "aligned to 16 bytes, and --stack-align 4 gives it one aligned to 4")),
+                      "0x[0-9a-f]{8}" +
+                      re.escape(" that is not 16-byte aligned: the extension assumes a stack aligned to 16 bytes, "
+                                "and --stack-align 4 gives it one aligned to 4")),
         violated_like("access violation in C", [crashes, "AccessViolation()"],
                       r"AccessViolation\(\) crashed with exception 0xc0000005 " + writing_null),
         violated_like("the trace of a call that crashed, before its report",
@@ -110,6 +112,10 @@ def cases(build):
         violated("an exception record left behind", [crashes, "LeavesSehRecord()"],
                  "LeavesSehRecord() left fs:[0], the head of the thread's exception handler chain, other than it "
                  "found it"),
+        ("a record left behind, then a crash in the next call", [crashes, "LeavesSehRecord()", "WritesNull()"], 1, "",
+         "contract violation: LeavesSehRecord() left fs:[0], the head of the thread's exception handler chain, other "
+         f"than it found it\ncontract violation: WritesNull() crashed with exception 0xc0000005 (access violation) "
+         f"{at('WritesNull')}, writing address 0x00000000\n"),
         violated_like("a crash over a record whose handler is no code", [crashes, "CrashesOverBrokenChain()"],
                       r"CrashesOverBrokenChain\(\) crashed with exception 0xc0000005 " + writing_null),
         violated_like("a crash over a record of a returned frame", [crashes, "CrashesOverStaleRecord()"],
@@ -152,9 +158,9 @@ def cases(build):
                  "CallsTerminateProcess() called TerminateProcess"),
         violated("TerminateProcess in DllMain", [f"{fixtures}/fixture_dllmain_terminates.dll", "--list"],
                  at_load("dllmain_terminates") + " called TerminateProcess"),
-        violated("crash in OnInit", [f"{fixtures}/fixture_oninit_crashes.dll", "--list"],
+        violated("crash in OnInit", [oninit_crashes, "--list"],
                  "OnInit crashed with exception 0xc0000005 (access violation) at fixture_oninit_crashes.dll+"
-                 f"{export_offsets(f'{fixtures}/fixture_oninit_crashes.dll')['OnInit']:#x}, writing address 0x00000000"),
+                 f"{export_offsets(oninit_crashes)['OnInit']:#x}, writing address 0x00000000"),
         violated("ExitProcess in OnInit", [f"{fixtures}/fixture_oninit_exits.dll", "--list"],
                  "OnInit called ExitProcess"),
         violated("crash in DllMain", [f"{fixtures}/fixture_dllmain_crashes.dll", "--list"],
