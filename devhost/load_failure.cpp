@@ -28,6 +28,41 @@ bool walk(const pe::Image& image, const FindDll& find, std::vector<std::string>&
   return false;
 }
 
+bool exports_name(const pe::Image& image, const std::string& name) {
+  for (const pe::Export& entry : image.exports) {
+    if (entry.name == name) return true;
+  }
+  return false;
+}
+
+bool walk_functions(const pe::Image& image, const FindDll& find, std::vector<std::string>& seen,
+                    std::vector<std::string>& chain, std::string& text) {
+  for (const pe::Import& import : image.imports) {
+    if (import.delayed) continue;
+    const std::string key = lowered(import.dll);
+    bool known = false;
+    for (const std::string& name : seen) known = known || name == key;
+    if (known) continue;
+    seen.push_back(key);
+    const std::optional<pe::Image> found = find(import.dll);
+    if (!found) continue;
+    if (!found->exports.empty()) {
+      for (const pe::Import& function : image.imports) {
+        if (function.delayed || function.by_ordinal || lowered(function.dll) != key) continue;
+        if (exports_name(*found, function.name)) continue;
+        text = "it";
+        for (const std::string& dll : chain) text += " imports " + dll + ", which";
+        text += " imports " + function.name + " from " + import.dll + ", which does not export it";
+        return true;
+      }
+    }
+    chain.push_back(import.dll);
+    if (walk_functions(*found, find, seen, chain, text)) return true;
+    chain.pop_back();
+  }
+  return false;
+}
+
 bool is_digits(std::string_view text) {
   if (text.empty()) return false;
   for (char c : text) {
@@ -84,6 +119,14 @@ std::string missing_dependency_text(const std::vector<std::string>& chain) {
   std::string text = "it";
   for (const std::string& dll : chain) text += " imports " + dll + ", which";
   return text + " Windows cannot find";
+}
+
+std::optional<std::string> missing_function(const pe::Image& image, const FindDll& find) {
+  std::vector<std::string> seen;
+  std::vector<std::string> chain;
+  std::string text;
+  if (walk_functions(image, find, seen, chain, text)) return text;
+  return std::nullopt;
 }
 
 std::vector<std::string> near_misses(const std::vector<pe::Export>& exports, std::string_view name) {

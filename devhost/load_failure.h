@@ -26,6 +26,13 @@ std::vector<std::string> missing_dependency(const pe::Image& image, const FindDl
 // "it imports libstdc++-6.dll, which Windows cannot find", naming each DLL on the way.
 std::string missing_dependency_text(const std::vector<std::string>& chain);
 
+// Why a load fails for a function not found: "it imports Foo from
+// KERNEL32.dll, which does not export it", or "it imports liba.dll, which
+// imports Foo from libb.dll, ..." through the DLLs on the way. Only imports
+// by name are judged, and only from DLLs whose exports are known (a found
+// DLL with no named exports says nothing). Nullopt when none is missing.
+std::optional<std::string> missing_function(const pe::Image& image, const FindDll& find);
+
 // The exports that are `name` but for a compiler's decoration (_OnInit,
 // OnInit@0, @OnInit@0), C++ mangling (_Z6OnInitv, ?OnInit@@YAHXZ) or case,
 // in the export table's order.

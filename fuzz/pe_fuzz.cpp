@@ -95,6 +95,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!i.delayed && needed == nullptr) needed = &i;
   }
   check(needed == nullptr ? missing.empty() : missing == std::vector<std::string>{needed->dll});
+  // A function missing from this file, when every DLL is this file, is one it imports by name and does not export.
+  if (const auto text = devhost::missing_function(found, [&](const std::string&) { return std::optional(found); })) {
+    check(text->rfind("it imports ", 0) == 0 && !found.exports.empty());
+  }
   // Everything it read lies in the file, so bytes past its end change nothing.
   std::string longer(file);
   longer.append(64, '\xff');

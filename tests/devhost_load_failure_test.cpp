@@ -73,6 +73,39 @@ TEST(MissingDependency, SaysEachDllOnTheWay) {
             devhost::missing_dependency_text({"a.dll", "libgcc_s_dw2-1.dll"}));
 }
 
+Image exporting(std::vector<std::string> names, std::vector<std::string> dlls = {}) {
+  Image image = importing(std::move(dlls));
+  for (std::string& name : names) image.exports.push_back({std::move(name), 1, 0x1000});
+  return image;
+}
+
+TEST(MissingFunction, NamesTheFunctionAndTheDllThatLacksIt) {
+  Image extension;
+  extension.imports = {{"KERNEL32.dll", false, 0, "Sleep"}, {"liba.dll", false, 0, "A"}};
+  struct Case {
+    const char* label;
+    std::map<std::string, Image> dlls;
+    std::optional<std::string> text;
+  };
+  const Case cases[] = {
+      {"every function there", {{"KERNEL32.dll", exporting({"Sleep"})}, {"liba.dll", exporting({"A"})}}, std::nullopt},
+      {"a function the DLL does not export",
+       {{"KERNEL32.dll", exporting({"Sleep"})}, {"liba.dll", exporting({"B"})}},
+       "it imports A from liba.dll, which does not export it"},
+      {"a function a dependency's dependency lacks",
+       {{"KERNEL32.dll", exporting({"Sleep"})},
+        {"liba.dll", exporting({"A"}, {"libb.dll"})},
+        {"libb.dll", exporting({"G"})}},
+       "it imports liba.dll, which imports F from libb.dll, which does not export it"},
+      {"a DLL whose exports are not known", {{"KERNEL32.dll", Image()}, {"liba.dll", exporting({"A"})}}, std::nullopt},
+      {"a DLL not found", {{"KERNEL32.dll", exporting({"Sleep"})}}, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    Machine machine{c.dlls, {}};
+    EXPECT_EQ(c.text, devhost::missing_function(extension, machine.finder())) << c.label;
+  }
+}
+
 TEST(NearMisses, FindsTheNameDecoratedMangledOrInAnotherCase) {
   struct Case {
     const char* exported;

@@ -110,7 +110,7 @@ Extension load_extension(const std::string& path, const std::vector<pe::Export>&
       constexpr std::string_view kPrefix = "contract violation: ";
       report_violations({report.substr(kPrefix.size(), report.size() - kPrefix.size() - 1)});
     }
-    const std::string missing = error == ERROR_MOD_NOT_FOUND ? missing_dependency_of(path) : std::string();
+    const std::string missing = missing_import_of(path, error);
     refuse("cannot load the extension " + path + ": " + (missing.empty() ? windows_error(error) : missing));
   }
   const auto on_init =

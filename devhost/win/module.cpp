@@ -201,11 +201,13 @@ std::optional<pe::Image> find_dll(const std::string& dll) {
 
 }  // namespace
 
-std::string missing_dependency_of(const std::string& path) {
+std::string missing_import_of(const std::string& path, DWORD error) {
+  if (error != ERROR_MOD_NOT_FOUND && error != ERROR_PROC_NOT_FOUND) return {};
   const std::optional<std::string> content = contents_of(full_path(path));
   if (!content) return {};
   const auto image = pe::read_dll(*content);
   if (!image) return {};
+  if (error == ERROR_PROC_NOT_FOUND) return missing_function(image.value(), find_dll).value_or("");
   const std::vector<std::string> chain = missing_dependency(image.value(), find_dll);
   return chain.empty() ? std::string() : missing_dependency_text(chain);
 }

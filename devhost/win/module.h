@@ -46,10 +46,12 @@ HMODULE load_library(const std::string& path);
 
 std::uint32_t last_nt_status();
 
-// Why the DLL at `path` could not be loaded when the loader said a module was
-// not found: "it imports X.dll, which Windows cannot find", from its import
-// tables and those of each DLL it needs. Empty when each of them is found.
-std::string missing_dependency_of(const std::string& path);
+// Why the DLL at `path` could not be loaded, when the loader said a module
+// or a function was not found (`error`): "it imports X.dll, which Windows
+// cannot find" or "it imports F from X.dll, which does not export it", from
+// its import tables and those of each DLL it needs. Empty when that is not
+// what they show.
+std::string missing_import_of(const std::string& path, DWORD error);
 
 // The folder devhost.exe is in, with a trailing backslash.
 std::string folder_of_this_program();
