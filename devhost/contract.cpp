@@ -170,7 +170,7 @@ std::vector<std::string> check_stray_calls(const StrayCall* calls, std::size_t s
   std::vector<std::string> violations;
   for (std::size_t i = 0; i < stored; ++i) {
     const std::string_view phase(calls[i].phase, strnlen(calls[i].phase, sizeof calls[i].phase));
-    violations.push_back("a thread devhost did not start called " + std::string(op_name(calls[i].op)) + " " +
+    violations.push_back(std::string(op_name(calls[i].op)) + " was called on a thread that ran no call of the host's, " +
                          std::string(phase) + "; the host takes calls only on the thread it calls the extension on");
   }
   if (count > stored) violations.push_back(count_of(count - stored, "more such call"));

@@ -66,7 +66,8 @@ struct LoadedExport {
 Registered check_registrations(const std::vector<Received>& received, const std::vector<LoadedExport>& exports,
                                const std::string& extension);
 
-// Host calls from threads devhost did not start: `stored` of them kept, of
+// Host calls from threads that ran no call of devhost's (the extension's
+// own, or devhost's before or after their calls): `stored` of them kept, of
 // `count` made. One line each, and one for those not kept.
 std::vector<std::string> check_stray_calls(const StrayCall* calls, std::size_t stored, std::size_t count);
 

@@ -58,7 +58,7 @@ struct Record {
   std::size_t text_size, text_capacity;
 };
 
-// A host call from a thread devhost did not bind, which no evaluation owns,
+// A host call from a thread devhost has not bound, which no evaluation owns,
 // with what devhost was doing at the time ("during FormatasTime(5)").
 struct StrayCall {
   Op op;

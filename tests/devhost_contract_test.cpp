@@ -206,11 +206,11 @@ TEST(CheckStrayCalls, NamesEachCallWithWhatDevhostDidThen) {
   const std::string rule = "; the host takes calls only on the thread it calls the extension on";
   EXPECT_EQ(std::vector<std::string>{}, devhost::check_stray_calls(calls, 0, 0));
   EXPECT_EQ((std::vector<std::string>{
-                "a thread devhost did not start called GetNumericArg during FormatasTime(5)" + rule,
-                "a thread devhost did not start called SetNumericResult after FormatasTime(5) returned" + rule}),
+                "GetNumericArg was called on a thread that ran no call of the host\'s, during FormatasTime(5)" + rule,
+                "SetNumericResult was called on a thread that ran no call of the host\'s, after FormatasTime(5) returned" + rule}),
             devhost::check_stray_calls(calls, 2, 2));
   EXPECT_EQ((std::vector<std::string>{
-                "a thread devhost did not start called GetNumericArg during FormatasTime(5)" + rule,
+                "GetNumericArg was called on a thread that ran no call of the host\'s, during FormatasTime(5)" + rule,
                 "1 more such call"}),
             devhost::check_stray_calls(calls, 1, 2));
 }

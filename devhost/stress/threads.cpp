@@ -27,10 +27,7 @@ struct ThreadRun {
   const CheckedCall* calling;  // the call it was evaluating last
 };
 
-DWORD WINAPI run_thread(void* parameter) {
-  ThreadRun& run = *static_cast<ThreadRun*>(parameter);
-  win::set_running(nullptr);  // the thread is devhost's, for the crash reporter
-  run.bind_thread(&run.record);
+void run_rounds(ThreadRun& run) {
   for (long round = 0; round < kThreadRounds; ++round) {
     for (const CheckedCall& checked : *run.calls) {
       run.calling = &checked;
@@ -41,10 +38,20 @@ DWORD WINAPI run_thread(void* parameter) {
       run.fault = violations.empty() ? checked.subject + " gave " + printed_result(function, result) + ", not " +
                                            checked.first.printed
                                      : violations.front();
-      return 0;
+      return;
     }
     run.rounds_completed = round + 1;
   }
+}
+
+// The thread's record is unbound after its rounds, so that a host call from
+// a DllMain as the thread ends is judged as one made outside any call.
+DWORD WINAPI run_thread(void* parameter) {
+  ThreadRun& run = *static_cast<ThreadRun*>(parameter);
+  win::set_running(nullptr);  // the thread is devhost's, for the crash reporter
+  run.bind_thread(&run.record);
+  run_rounds(run);
+  run.bind_thread(nullptr);
   return 0;
 }
 
@@ -54,7 +61,8 @@ void run_threads(const std::vector<CheckedCall>& calls, const win::Extension& ex
                  long threads, unsigned misalign) {
   std::vector<std::unique_ptr<ThreadRun>> runs;
   for (long t = 0; t < threads; ++t) {
-    runs.push_back(std::make_unique<ThreadRun>(ThreadRun{&calls, &extension, standin.bind_thread, misalign, {}, {}, 0, nullptr}));
+    runs.push_back(std::make_unique<ThreadRun>(
+        ThreadRun{&calls, &extension, standin.bind_thread, misalign, {}, {}, 0, nullptr}));
   }
   std::vector<HANDLE> handles;
   for (const auto& run : runs) {

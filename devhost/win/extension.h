@@ -40,11 +40,11 @@ Extension load_extension(const std::string& path, const std::vector<pe::Export>&
 void free_extension(const Extension& extension, const std::string& path, Record& record);
 
 // Tells the stand-in what devhost does from now on, for a host call from a
-// thread devhost did not start: "during FormatasTime(5)".
+// thread that runs no call of devhost's: "during FormatasTime(5)".
 void set_phase(const std::string& phase);
 
-// The host calls made from threads devhost did not start since the last
-// look, one line each.
+// The host calls made from threads that ran no call of devhost's since the
+// last look, one line each.
 std::vector<std::string> stray_calls();
 
 // Each registered function whose declaration text no longer reads as it did

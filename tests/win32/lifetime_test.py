@@ -3,9 +3,9 @@
 
 Usage: lifetime_test.py BUILD_DIR
 
-  - host calls outside OnInit and the functions' calls: from DllMain at load
-    and at unload, from threads of the extension's own during a call and
-    after it returned;
+  - host calls outside OnInit and the functions' calls: from DllMain at load,
+    at unload and as a thread ends, from threads of the extension's own
+    during a call and after it returned;
   - declaration texts: one rewritten while the extension is loaded, one that
     runs into memory that cannot be read;
   - --reload: an extension that leaks a handle and 64 KiB at every load.
@@ -40,12 +40,19 @@ def main(argv):
          f"SetNumericResult{ONLY}\n"),
         ("a fetch from the extension's thread during a call",
          [fixture("thread_calls"), "FetchesInAThread()", "Zero()"], 1, "Zero() = 0\n",
-         f"contract violation: a thread devhost did not start called GetNumericArg during FetchesInAThread()"
+         f"contract violation: GetNumericArg was called on a thread that ran no call of the host's, during "
+         f"FetchesInAThread()"
          f"{THREAD}\n"),
         ("a result from the extension's thread after the call that started it returned",
          [fixture("thread_calls"), "LeavesAThread()", "Zero()", "Release()"], 1,
          "LeavesAThread() = 0\nZero() = 0\n",
-         f"contract violation: a thread devhost did not start called SetNumericResult during Release(){THREAD}\n"),
+         f"contract violation: SetNumericResult was called on a thread that ran no call of the host's, during "
+         f"Release(){THREAD}\n"),
+        ("a host call from DllMain as one of devhost's threads ends",
+         [fixture("dllmain_calls_at_thread_end"), "Zero()", "--threads", "1"], 1,
+         "Zero() = 0\n1 threads x 10000 rounds of every call: every result as in one thread\n",
+         "contract violation: SetNumericResult was called on a thread that ran no call of the host's, during the "
+         f"threads' rounds{THREAD}\n"),
         ("a declaration text rewritten after registration", [fixture("rewrites_declaration"), "Zero()"], 1,
          "Zero() = 0\n",
          'contract violation: the declaration text of registration 1, "Numeric Zero()", was rewritten while the '
