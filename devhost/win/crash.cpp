@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <string>
 
 #include "devhost/crash_text.h"
 
@@ -161,22 +162,23 @@ const char* module_name(void* base, char* name, int size) {
   return name;
 }
 
-Fault gather_fault(char* name, int name_size) {
+Fault gather_fault(const EXCEPTION_RECORD& record, const CONTEXT& context, bool stack_aligned_to_4, char* name,
+                   int name_size) {
   Fault fault{};
-  fault.code = crash_record.ExceptionCode;
+  fault.code = record.ExceptionCode;
   fault.located = true;
-  fault.instruction = static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(crash_record.ExceptionAddress));
+  fault.instruction = static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(record.ExceptionAddress));
   MEMORY_BASIC_INFORMATION region;
-  if (VirtualQuery(crash_record.ExceptionAddress, &region, sizeof region) == sizeof region &&
+  if (VirtualQuery(record.ExceptionAddress, &region, sizeof region) == sizeof region &&
       region.State == MEM_COMMIT && region.Type == MEM_IMAGE) {
     fault.module = module_name(region.AllocationBase, name, name_size);
     fault.module_base = static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(region.AllocationBase));
     if (fault.module == nullptr) fault.module = "an unnamed module";
   }
-  if (crash_record.NumberParameters >= 2) {
+  if (record.NumberParameters >= 2) {
     fault.has_access = true;
-    fault.access = static_cast<std::uint32_t>(crash_record.ExceptionInformation[0]);
-    fault.access_address = static_cast<std::uint32_t>(crash_record.ExceptionInformation[1]);
+    fault.access = static_cast<std::uint32_t>(record.ExceptionInformation[0]);
+    fault.access_address = static_cast<std::uint32_t>(record.ExceptionInformation[1]);
   }
   // An aligned SSE access that faults for its alignment is a general
   // protection fault, which Windows reports as reading 0xffffffff.
@@ -184,15 +186,23 @@ Fault gather_fault(char* name, int name_size) {
     std::uint8_t code[15];
     SIZE_T got = 0;
     for (SIZE_T want = sizeof code; want > 0 && got == 0; --want) {
-      if (!ReadProcessMemory(GetCurrentProcess(), crash_record.ExceptionAddress, code, want, &got)) got = 0;
+      if (!ReadProcessMemory(GetCurrentProcess(), record.ExceptionAddress, code, want, &got)) got = 0;
     }
-    const Registers registers{crash_context.Eax, crash_context.Ecx, crash_context.Edx, crash_context.Ebx,
-                              crash_context.Esp, crash_context.Ebp, crash_context.Esi, crash_context.Edi};
+    const Registers registers{context.Eax, context.Ecx, context.Edx, context.Ebx,
+                              context.Esp, context.Ebp, context.Esi, context.Edi};
     fault.misaligned_sse = misaligned_sse_operand(code, got, registers);
   }
-  fault.stack_aligned_to_4 = crash_stack_aligned_to_4;
+  fault.stack_aligned_to_4 = stack_aligned_to_4;
   return fault;
 }
+
+// The last error raised in devhost's main thread while it loads an
+// extension, gathered as it is raised: the loader takes an exception that
+// escapes a DllMain and unloads the DLL, so only its code reaches devhost.
+volatile DWORD loading_thread = 0;
+bool load_fault_seen = false;
+Fault load_fault;
+char load_fault_module[3 * MAX_PATH + 1];
 
 // The first call of its thread that has made no progress for the time
 // limit, or nullptr. Each call's clock starts when the watchdog first sees it.
@@ -223,7 +233,7 @@ DWORD WINAPI report_crash(void*) {
     }
   }
   char name[3 * MAX_PATH + 1];
-  const Fault fault = gather_fault(name, sizeof name);
+  const Fault fault = gather_fault(crash_record, crash_context, crash_stack_aligned_to_4, name, sizeof name);
   write_trace(crash_traced);
   std::size_t length = crash_line(line, sizeof line, crash_what, fault);
   if (crash_bound != nullptr && sizeof line - length >= 2) {
@@ -293,9 +303,12 @@ bool sound_exception_chain(const CONTEXT& context) {
 // to the handlers, the extension's own among them.
 LONG WINAPI on_any_exception(EXCEPTION_POINTERS* info) {
   constexpr DWORD kErrorSeverity = 0xc0000000;
-  if ((info->ExceptionRecord->ExceptionCode & kErrorSeverity) == kErrorSeverity &&
-      !sound_exception_chain(*info->ContextRecord)) {
-    record_crash(*info->ExceptionRecord, *info->ContextRecord);
+  if ((info->ExceptionRecord->ExceptionCode & kErrorSeverity) != kErrorSeverity) return EXCEPTION_CONTINUE_SEARCH;
+  if (!sound_exception_chain(*info->ContextRecord)) record_crash(*info->ExceptionRecord, *info->ContextRecord);
+  if (GetCurrentThreadId() == loading_thread) {
+    load_fault = gather_fault(*info->ExceptionRecord, *info->ContextRecord, false, load_fault_module,
+                              sizeof load_fault_module);
+    load_fault_seen = true;
   }
   return EXCEPTION_CONTINUE_SEARCH;
 }
@@ -445,6 +458,21 @@ void set_running(const char* what, bool stack_aligned_to_4) {
 }
 
 void read_records_with(const Record* (*bound_record)()) { bound_record_of_thread = bound_record; }
+
+void loading(bool now) {
+  if (now) load_fault_seen = false;
+  loading_thread = now ? GetCurrentThreadId() : 0;
+}
+
+std::string load_crash(const char* what, std::uint32_t status) {
+  char text[1024];
+  Fault fault{};
+  fault.code = status;
+  const std::size_t length =
+      crash_line(text, sizeof text, what, load_fault_seen && load_fault.code == status ? load_fault : fault);
+  constexpr std::size_t kPrefix = sizeof "contract violation: " - 1;
+  return std::string(text + kPrefix, length - kPrefix - 1);
+}
 
 void set_traced(const Record* record) { this_thread_watch().traced = record; }
 

@@ -8,6 +8,9 @@
 // main, so the reporter ends it itself.
 #pragma once
 
+#include <cstdint>
+#include <string>
+
 #include "devhost/record.h"
 
 namespace devhost::win {
@@ -25,6 +28,15 @@ void set_timeout(unsigned seconds);
 // starts the watchdog's clock for the thread anew. Under --stack-align 4,
 // `stack_aligned_to_4` lets a report say what a misaligned access means.
 void set_running(const char* what, bool stack_aligned_to_4 = false);
+
+// Marks the calling thread as loading an extension, or as done with it:
+// while it loads, the place of each error raised is kept for load_crash.
+void loading(bool now);
+
+// What a load that failed with the exception `status` says, "WHAT crashed
+// with exception ... at ext.dll+0x...", with the place where the exception
+// was raised in a DllMain when it was seen; without "contract violation: ".
+std::string load_crash(const char* what, std::uint32_t status);
 
 // The calling thread's progress counter, for a benchmark's batch of calls to
 // bump after each one: the watchdog then bounds each call of the batch, not

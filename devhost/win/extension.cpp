@@ -96,20 +96,17 @@ Extension load_extension(const std::string& path, const std::vector<pe::Export>&
   set_running(at_load.c_str());
   set_phase("during " + at_load);
   begin(record, nullptr, 0);
+  loading(true);
   Extension extension{load_library(path), {}};
   const DWORD error = GetLastError();
   const std::uint32_t status = last_nt_status();
+  loading(false);
   set_running(nullptr);
   if (extension.module == nullptr) {
     // The loader fails a load with the code of an exception that escaped DllMain.
     constexpr std::uint32_t kDllInitFailed = 0xc0000142;
     if (status == kDllInitFailed) report_violations({at_load + " returned FALSE"});
-    if (is_exception(status)) {
-      char line[1024];
-      const std::string report(line, crash_line(line, sizeof line, at_load.c_str(), status));
-      constexpr std::string_view kPrefix = "contract violation: ";
-      report_violations({report.substr(kPrefix.size(), report.size() - kPrefix.size() - 1)});
-    }
+    if (is_exception(status)) report_violations({load_crash(at_load.c_str(), status)});
     const std::string missing = missing_import_of(path, error);
     refuse("cannot load the extension " + path + ": " + (missing.empty() ? windows_error(error) : missing));
   }

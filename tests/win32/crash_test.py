@@ -163,8 +163,9 @@ def cases(build):
                  f"{export_offsets(oninit_crashes)['OnInit']:#x}, writing address 0x00000000"),
         violated("ExitProcess in OnInit", [f"{fixtures}/fixture_oninit_exits.dll", "--list"],
                  "OnInit called ExitProcess"),
-        violated("crash in DllMain", [f"{fixtures}/fixture_dllmain_crashes.dll", "--list"],
-                 at_load("dllmain_crashes") + " crashed with exception 0xc0000005 (access violation)"),
+        violated_like("crash in DllMain", [f"{fixtures}/fixture_dllmain_crashes.dll", "--list"],
+                      re.escape(at_load("dllmain_crashes")) + r" crashed with exception 0xc0000005 "
+                      r"\(access violation\) at fixture_dllmain_crashes\.dll\+0x[0-9a-f]+, writing address 0x00000000"),
         violated("DllMain returns FALSE", [f"{fixtures}/fixture_dllmain_fails.dll", "--list"],
                  at_load("dllmain_fails") + " returned FALSE"),
         violated("ExitProcess in DllMain", [f"{fixtures}/fixture_dllmain_exits.dll", "--list"],
