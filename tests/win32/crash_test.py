@@ -254,17 +254,8 @@ def indirect_dependency(check, build):
     expected = (2, "", f"devhost: cannot load the extension {indirect}: it imports fixture_missing_dependency.dll, "
                        "which imports absent_library.dll, which Windows cannot find\n")
     env = dict(os.environ, WINEPATH="Z:" + fixtures.replace("/", "\\"))
-    with tempfile.TemporaryFile("w+") as stdout, tempfile.TemporaryFile("w+") as stderr:
-        status = subprocess.run([dt.DEVHOST, indirect, "--list"], env=env, stdout=stdout, stderr=stderr,
-                                stdin=subprocess.DEVNULL).returncode
-        stdout.seek(0)
-        stderr.seek(0)
-        got = (status, stdout.read(), stderr.read())
-    if got == expected:
-        check.passed += 1
-    else:
-        check.failures += 1
-        print(f"FAIL a missing dependency of a dependency: got {got!r}")
+    got = dt.devhost(indirect, "--list", env=env)
+    check.holds("a missing dependency of a dependency", got == expected, f"got {got!r}")
 
 
 def main(argv):

@@ -56,14 +56,23 @@ def readme_calls():
     return lines
 
 
-def devhost(*args):
+def captured(command, **run):
+    """(status, stdout, stderr) of one run of `command`; `run` goes to
+    subprocess.run (cwd, env, input, pass_fds, timeout), and standard input
+    is empty unless `input` is given."""
     # Output goes through files, not pipes: a wineserver that a run starts
     # inherits them, and a pipe would stay open for as long as it lives.
+    if "input" not in run:
+        run["stdin"] = subprocess.DEVNULL
     with tempfile.TemporaryFile("w+") as stdout, tempfile.TemporaryFile("w+") as stderr:
-        status = subprocess.run([DEVHOST, *args], stdout=stdout, stderr=stderr, stdin=subprocess.DEVNULL).returncode
+        status = subprocess.run(command, stdout=stdout, stderr=stderr, **run).returncode
         stdout.seek(0)
         stderr.seek(0)
         return status, stdout.read(), stderr.read()
+
+
+def devhost(*args, **run):
+    return captured([DEVHOST, *args], **run)
 
 
 class Checker:
@@ -341,30 +350,12 @@ def paths(check, build, scratch):
             ("a working directory that is not UTF-8", undecodable,
              (2, "", f"devhost: the working directory $'{os.path.abspath(scratch)}/w\\377d' is not UTF-8, and "
                      "Windows cannot spell it; run devhost from another\n"))]:
-        with tempfile.TemporaryFile("w+") as stdout, tempfile.TemporaryFile("w+") as stderr:
-            status = subprocess.run([DEVHOST, "timefuncs.dll", "FormatasTime(3725)"], cwd=cwd, stdout=stdout,
-                                    stderr=stderr, stdin=subprocess.DEVNULL).returncode
-            stdout.seek(0)
-            stderr.seek(0)
-            got = (status, stdout.read(), stderr.read())
-        if got == expected:
-            check.passed += 1
-        else:
-            check.failures += 1
-            print(f"FAIL relative paths from {what}: got {got!r}")
+        got = devhost("timefuncs.dll", "FormatasTime(3725)", cwd=cwd)
+        check.holds(f"relative paths from {what}", got == expected, f"got {got!r}")
     # Absolute paths from a working directory on another Wine drive than Z:.
     drive_c = os.path.join(ROOT, "build", "wineprefix", "drive_c")
-    with tempfile.TemporaryFile("w+") as stdout, tempfile.TemporaryFile("w+") as stderr:
-        status = subprocess.run([DEVHOST, os.path.abspath(f"{build}/timefuncs.dll"), "FormatasTime(3725)"], cwd=drive_c,
-                                stdout=stdout, stderr=stderr, stdin=subprocess.DEVNULL).returncode
-        stdout.seek(0)
-        stderr.seek(0)
-        got = (status, stdout.read(), stderr.read())
-    if got == (0, calls, ""):
-        check.passed += 1
-    else:
-        check.failures += 1
-        print(f"FAIL an absolute path from drive C: got {got!r}")
+    got = devhost(os.path.abspath(f"{build}/timefuncs.dll"), "FormatasTime(3725)", cwd=drive_c)
+    check.holds("an absolute path from drive C", got == (0, calls, ""), f"got {got!r}")
 
 
 def calls_files(check, build, scratch):
@@ -391,17 +382,8 @@ def calls_files(check, build, scratch):
          "  GetDateArg -> date(1,0)\n  GetDateArg -> date(1,129600)\n  SetNumericResult(1.5)\n"
          "DateDiff(date(1,0), 1970-01-02T12:00:00) = 1.5\n", ""),
     ])
-    with tempfile.TemporaryFile("w+") as stdout, tempfile.TemporaryFile("w+") as stderr:
-        status = subprocess.run([DEVHOST, dll, "--calls", "-"], input=b'FormatasTime(-1) = "-0:00:01"\n',
-                                stdout=stdout, stderr=stderr).returncode
-        stdout.seek(0)
-        stderr.seek(0)
-        got = (status, stdout.read(), stderr.read())
-    if got == (0, 'FormatasTime(-1) = "-0:00:01"\n', ""):
-        check.passed += 1
-    else:
-        check.failures += 1
-        print(f"FAIL calls from standard input: got {got!r}")
+    got = devhost(dll, "--calls", "-", input=b'FormatasTime(-1) = "-0:00:01"\n')
+    check.holds("calls from standard input", got == (0, 'FormatasTime(-1) = "-0:00:01"\n', ""), f"got {got!r}")
     endless_line(check, dll)
 
     # Calls from names that are not files: a pipe as /dev/fd/N, standard
@@ -422,17 +404,8 @@ def calls_files(check, build, scratch):
     for what, calls_name, stdin, fds in [(f"a pipe as /dev/fd/{read_end}", f"/dev/fd/{read_end}", None, (read_end,)),
                                          ("standard input as /dev/stdin", "/dev/stdin", calls, ()),
                                          ("a FIFO", fifo, None, ())]:
-        with tempfile.TemporaryFile("w+") as stdout, tempfile.TemporaryFile("w+") as stderr:
-            status = subprocess.run([DEVHOST, dll, "--calls", calls_name], input=stdin, pass_fds=fds, stdout=stdout,
-                                    stderr=stderr, timeout=120).returncode
-            stdout.seek(0)
-            stderr.seek(0)
-            got = (status, stdout.read(), stderr.read())
-        if got == (0, 'FormatasTime(-1) = "-0:00:01"\n', ""):
-            check.passed += 1
-        else:
-            check.failures += 1
-            print(f"FAIL calls from {what}: got {got!r}")
+        got = devhost(dll, "--calls", calls_name, input=stdin, pass_fds=fds, timeout=120)
+        check.holds(f"calls from {what}", got == (0, 'FormatasTime(-1) = "-0:00:01"\n', ""), f"got {got!r}")
     feeder.join()
     os.close(read_end)
 
@@ -660,17 +633,8 @@ def environment(check, build, scratch):
             ("a prefix Wine would update", dict(os.environ), stale_stamp)]:
         if prepare:
             prepare()
-        with tempfile.TemporaryFile("w+") as stdout, tempfile.TemporaryFile("w+") as stderr:
-            status = subprocess.run([DEVHOST, os.path.join(named, "timefuncs.dll"), "FormatasTime(3725)"], env=env,
-                                    stdout=stdout, stderr=stderr, stdin=subprocess.DEVNULL).returncode
-            stdout.seek(0)
-            stderr.seek(0)
-            got = (status, stdout.read(), stderr.read())
-        if got == (0, result, ""):
-            check.passed += 1
-        else:
-            check.failures += 1
-            print(f"FAIL under {what}: got {got!r}")
+        got = devhost(os.path.join(named, "timefuncs.dll"), "FormatasTime(3725)", env=env)
+        check.holds(f"under {what}", got == (0, result, ""), f"got {got!r}")
 
 
 def main(argv):

@@ -43,16 +43,9 @@ PROGRAMS = {"i686-w64-mingw32-gcc": ["i686-w64-mingw32-gcc"],
 
 
 def wine(folder, *args):
-    """`wine devhost.exe ARGS...` run from FOLDER: (status, stdout, stderr).
-    Output goes through files: a wineserver the run starts would hold a pipe
-    open for as long as it lives."""
-    with tempfile.TemporaryFile("w+") as stdout, tempfile.TemporaryFile("w+") as stderr:
-        status = subprocess.run(
-            ["bash", "-c", '. "$1/tools/wine-env" && cd "$2" && shift 2 && wine devhost.exe "$@"',
-             "run", ROOT, folder, *args], stdout=stdout, stderr=stderr, stdin=subprocess.DEVNULL).returncode
-        stdout.seek(0)
-        stderr.seek(0)
-        return status, stdout.read(), stderr.read()
+    """`wine devhost.exe ARGS...` run from FOLDER: (status, stdout, stderr)."""
+    return dt.captured(["bash", "-c", '. "$1/tools/wine-env" && cd "$2" && shift 2 && wine devhost.exe "$@"',
+                        "run", ROOT, folder, *args])
 
 
 def wine_prefix(check):
