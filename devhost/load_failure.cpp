@@ -11,15 +11,20 @@ std::string lowered(std::string_view text) {
   return out;
 }
 
+// Adds `key` to `seen`; false when it was there already, so that each DLL
+// is walked once however many import it.
+bool first_visit(std::vector<std::string>& seen, const std::string& key) {
+  for (const std::string& name : seen) {
+    if (name == key) return false;
+  }
+  seen.push_back(key);
+  return true;
+}
+
 bool walk(const pe::Image& image, const FindDll& find, std::vector<std::string>& seen,
           std::vector<std::string>& chain) {
   for (const pe::Import& import : image.imports) {
-    if (import.delayed) continue;
-    const std::string key = lowered(import.dll);
-    bool known = false;
-    for (const std::string& name : seen) known = known || name == key;
-    if (known) continue;
-    seen.push_back(key);
+    if (import.delayed || !first_visit(seen, lowered(import.dll))) continue;
     chain.push_back(import.dll);
     const std::optional<pe::Image> found = find(import.dll);
     if (!found || walk(*found, find, seen, chain)) return true;
@@ -38,12 +43,8 @@ bool exports_name(const pe::Image& image, const std::string& name) {
 bool walk_functions(const pe::Image& image, const FindDll& find, std::vector<std::string>& seen,
                     std::vector<std::string>& chain, std::string& text) {
   for (const pe::Import& import : image.imports) {
-    if (import.delayed) continue;
     const std::string key = lowered(import.dll);
-    bool known = false;
-    for (const std::string& name : seen) known = known || name == key;
-    if (known) continue;
-    seen.push_back(key);
+    if (import.delayed || !first_visit(seen, key)) continue;
     const std::optional<pe::Image> found = find(import.dll);
     if (!found) continue;
     if (!found->exports.empty()) {
