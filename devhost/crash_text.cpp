@@ -1,8 +1,9 @@
 #include "devhost/crash_text.h"
 
+#include <charconv>
 #include <string_view>
 
-#include <charconv>
+#include "devhost/print.h"
 
 namespace devhost {
 namespace {
@@ -76,37 +77,24 @@ class Line {
   Line& quoted(const char* text, std::size_t length) {
     *this << "\"";
     for (std::size_t i = 0; i < length; ++i) {
-      const auto byte = static_cast<unsigned char>(text[i]);
-      if (byte == '"' || byte == '\\') {
-        const char escaped[] = {'\\', static_cast<char>(byte), '\0'};
-        *this << escaped;
-      } else if (byte < 0x20 || byte >= 0x7f) {
-        const char escaped[] = {'\\', 'x', "0123456789abcdef"[byte >> 4], "0123456789abcdef"[byte & 0xf], '\0'};
-        *this << escaped;
-      } else {
-        const char plain[] = {static_cast<char>(byte), '\0'};
-        *this << plain;
-      }
+      char shown[5];
+      write_result_byte(static_cast<unsigned char>(text[i]), shown);
+      *this << shown;
     }
     return *this << "\"";
   }
 
   Line& hex(std::uint32_t value) {
-    char digits[] = "0x00000000";
-    for (int i = 9; i >= 2; --i, value >>= 4) digits[i] = "0123456789abcdef"[value & 0xf];
+    char digits[11];
+    write_hex(value, 8, digits);
     return *this << digits;
   }
 
   // The shortest hex form, as an offset into a module reads: 0x1638.
   Line& short_hex(std::uint32_t value) {
     char digits[11];
-    int first = 10;
-    digits[first] = '\0';
-    do {
-      digits[--first] = "0123456789abcdef"[value & 0xf];
-      value >>= 4;
-    } while (value != 0);
-    return *this << "0x" << digits + first;
+    write_hex(value, 1, digits);
+    return *this << digits;
   }
 
   Line& decimal(std::uint32_t value) {

@@ -8,10 +8,18 @@ namespace {
 constexpr char kHexDigits[] = "0123456789abcdef";
 
 // The one escape: a byte a line cannot show as it is, written \xNN.
+void write_escaped(unsigned char byte, char (&out)[5]) {
+  out[0] = '\\';
+  out[1] = 'x';
+  out[2] = kHexDigits[byte >> 4];
+  out[3] = kHexDigits[byte & 0xf];
+  out[4] = '\0';
+}
+
 void append_escaped(std::string& out, unsigned char byte) {
-  out += "\\x";
-  out += kHexDigits[byte >> 4];
-  out += kHexDigits[byte & 0xf];
+  char escaped[5];
+  write_escaped(byte, escaped);
+  out += escaped;
 }
 
 bool is_printable_ascii(unsigned char byte) { return byte >= 0x20 && byte < 0x7f; }
@@ -53,31 +61,41 @@ std::string format_number(double value) {
   return std::string(text, result.ptr);
 }
 
-std::string hex(std::uint32_t value, int digits) {
-  char reversed[8];
+void write_hex(std::uint32_t value, int digits, char (&out)[11]) {
   int count = 0;
-  do {
-    reversed[count++] = kHexDigits[value & 0xf];
-    value >>= 4;
-  } while (value != 0);
-  std::string out = "0x";
-  for (int i = count; i < digits; ++i) out += '0';
-  while (count > 0) out += reversed[--count];
+  for (std::uint32_t rest = value; rest != 0 || count < digits; rest >>= 4) ++count;
+  if (count > 8) count = 8;
+  out[0] = '0';
+  out[1] = 'x';
+  out[2 + count] = '\0';
+  for (int i = 2 + count - 1; i >= 2; --i, value >>= 4) out[i] = kHexDigits[value & 0xf];
+}
+
+std::string hex(std::uint32_t value, int digits) {
+  char out[11];
+  write_hex(value, digits, out);
   return out;
+}
+
+void write_result_byte(unsigned char byte, char (&out)[5]) {
+  if (byte == '"' || byte == '\\') {
+    out[0] = '\\';
+    out[1] = static_cast<char>(byte);
+    out[2] = '\0';
+  } else if (is_printable_ascii(byte)) {
+    out[0] = static_cast<char>(byte);
+    out[1] = '\0';
+  } else {
+    write_escaped(byte, out);
+  }
 }
 
 std::string quote_text(std::string_view text) {
   std::string out = "\"";
   for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += c;
-    } else if (is_printable_ascii(byte)) {
-      out += c;
-    } else {
-      append_escaped(out, byte);
-    }
+    char shown[5];
+    write_result_byte(static_cast<unsigned char>(c), shown);
+    out += shown;
   }
   return out + "\"";
 }

@@ -14,6 +14,14 @@ std::string format_number(double value);
 // "0x" and at least `digits` lowercase hexadecimal digits: hex(0x37f, 4) is "0x037f".
 std::string hex(std::uint32_t value, int digits);
 
+// The same, NUL-terminated, into `out`. Allocates nothing, so that a crash
+// report can use it.
+void write_hex(std::uint32_t value, int digits, char (&out)[11]);
+
+// One byte of a result text as quote_text shows it, NUL-terminated, into
+// `out`: the byte itself, \" or \\, or \xNN. Allocates nothing.
+void write_result_byte(unsigned char byte, char (&out)[5]);
+
 // A result text in double quotes, with \" \\ and \xNN for what is not
 // printable ASCII.
 std::string quote_text(std::string_view text);
