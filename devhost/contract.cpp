@@ -4,7 +4,6 @@
 #include <string_view>
 
 #include "devhost/crash_text.h"
-#include "devhost/crash_text.h"
 #include "devhost/print.h"
 
 namespace devhost {
@@ -16,16 +15,6 @@ std::string count_of(std::size_t count, const char* noun) {
 
 bool is_fetch(Op op) { return op == Op::GetDateArg || op == Op::GetNumericArg; }
 bool is_result(Op op) { return op == Op::SetNumericResult || op == Op::SetStringResult; }
-
-char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool same_letters(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
 
 // The convention reading of an entry's host calls and its return, as its
 // crash report would give it, without the report's prefix and newline.
@@ -56,7 +45,8 @@ bool names_service_library(std::string_view dll) {
   constexpr std::string_view kExtension = ".dll";
   static_assert(kLibrary.size() > kExtension.size() &&
                 kLibrary.substr(kLibrary.size() - kExtension.size()) == kExtension);
-  return same_letters(dll, kLibrary) || same_letters(dll, kLibrary.substr(0, kLibrary.size() - kExtension.size()));
+  return pe::same_letters(dll, kLibrary) ||
+         pe::same_letters(dll, kLibrary.substr(0, kLibrary.size() - kExtension.size()));
 }
 
 std::string_view text_of(const HostCall& call, const char* texts) {

@@ -1,30 +1,22 @@
 #include "devhost/load_failure.h"
 
-#include <cctype>
-
 namespace devhost {
 namespace {
 
-std::string lowered(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
-// Adds `key` to `seen`; false when it was there already, so that each DLL
-// is walked once however many import it.
-bool first_visit(std::vector<std::string>& seen, const std::string& key) {
+// Adds `dll` to `seen`; false when it was there already, in any case, so
+// that each DLL is walked once however many import it.
+bool first_visit(std::vector<std::string>& seen, const std::string& dll) {
   for (const std::string& name : seen) {
-    if (name == key) return false;
+    if (pe::same_letters(name, dll)) return false;
   }
-  seen.push_back(key);
+  seen.push_back(dll);
   return true;
 }
 
 bool walk(const pe::Image& image, const FindDll& find, std::vector<std::string>& seen,
           std::vector<std::string>& chain) {
   for (const pe::Import& import : image.imports) {
-    if (import.delayed || !first_visit(seen, lowered(import.dll))) continue;
+    if (import.delayed || !first_visit(seen, import.dll)) continue;
     chain.push_back(import.dll);
     const std::optional<pe::Image> found = find(import.dll);
     if (!found || walk(*found, find, seen, chain)) return true;
@@ -43,13 +35,12 @@ bool exports_name(const pe::Image& image, const std::string& name) {
 bool walk_functions(const pe::Image& image, const FindDll& find, std::vector<std::string>& seen,
                     std::vector<std::string>& chain, std::string& text) {
   for (const pe::Import& import : image.imports) {
-    const std::string key = lowered(import.dll);
-    if (import.delayed || !first_visit(seen, key)) continue;
+    if (import.delayed || !first_visit(seen, import.dll)) continue;
     const std::optional<pe::Image> found = find(import.dll);
     if (!found) continue;
     if (!found->exports.empty()) {
       for (const pe::Import& function : image.imports) {
-        if (function.delayed || function.by_ordinal || lowered(function.dll) != key) continue;
+        if (function.delayed || function.by_ordinal || !pe::same_letters(function.dll, import.dll)) continue;
         if (exports_name(*found, function.name)) continue;
         text = "it";
         for (const std::string& dll : chain) text += " imports " + dll + ", which";
@@ -132,9 +123,8 @@ std::optional<std::string> missing_function(const pe::Image& image, const FindDl
 
 std::vector<std::string> near_misses(const std::vector<pe::Export>& exports, std::string_view name) {
   std::vector<std::string> misses;
-  const std::string wanted = lowered(name);
   for (const pe::Export& entry : exports) {
-    if (entry.name != name && lowered(undecorated(entry.name)) == wanted) misses.push_back(entry.name);
+    if (entry.name != name && pe::same_letters(undecorated(entry.name), name)) misses.push_back(entry.name);
   }
   return misses;
 }

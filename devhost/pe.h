@@ -38,4 +38,8 @@ struct Image {
 // outside the file"). Never reads outside `file`.
 Result<Image> read_dll(std::string_view file);
 
+// True when `a` and `b` spell the same name in any case of their ASCII
+// letters, as the loader matches the names of DLLs.
+bool same_letters(std::string_view a, std::string_view b);
+
 }  // namespace devhost::pe
