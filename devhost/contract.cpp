@@ -13,9 +13,6 @@ std::string count_of(std::size_t count, const char* noun) {
   return std::to_string(count) + " " + noun + (count == 1 ? "" : "s");
 }
 
-bool is_fetch(Op op) { return op == Op::GetDateArg || op == Op::GetNumericArg; }
-bool is_result(Op op) { return op == Op::SetNumericResult || op == Op::SetStringResult; }
-
 // The convention reading of an entry's host calls and its return, as its
 // crash report would give it, without the report's prefix and newline.
 std::optional<std::string> convention_mismatch(const std::string& name, const EntryRun& run) {

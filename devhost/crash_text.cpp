@@ -303,7 +303,7 @@ std::size_t trace_line(char* line, std::size_t size, const HostCall& call, const
   const auto index = static_cast<std::size_t>(call.op);
   if (index >= sizeof kOps / sizeof kOps[0]) return (out << "a host call devhost cannot read").end();
   out << op_name(call.op);
-  const bool fetch = call.op == Op::GetDateArg || call.op == Op::GetNumericArg;
+  const bool fetch = is_fetch(call.op);
   if (fetch && call.null_pointer) {
     out << "(null)";
   } else if (fetch && !argument_left) {

@@ -30,6 +30,20 @@ const char* op_name(Op op) { return kOps[static_cast<int>(op)].name; }
 
 const TypeInfo& type_info(Type type) { return kTypes[static_cast<int>(type)]; }
 
+bool is_fetch(Op op) {
+  for (const TypeInfo& info : kTypes) {
+    if (info.fetch == op) return true;
+  }
+  return false;
+}
+
+bool is_result(Op op) {
+  for (const TypeInfo& info : kTypes) {
+    if (info.result == op) return true;
+  }
+  return false;
+}
+
 const char* type_name(Type type) { return type_info(type).name; }
 
 const TypeInfo* find_type(std::string_view name) {

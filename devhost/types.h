@@ -51,6 +51,10 @@ struct TypeInfo {
 };
 
 const TypeInfo& type_info(Type type);
+
+// Whether `op` fetches an argument, or sets a result, of some type.
+bool is_fetch(Op op);
+bool is_result(Op op);
 const char* type_name(Type type);
 
 // The type spelled exactly `name`, or null.
