@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "devhost/constants.h"
 #include "devhost/record.h"
 #include "hostkit/hostkit.h"
 
@@ -31,7 +32,7 @@ namespace {
 
 // Odd, so that a median is one round's figure. One more round goes first,
 // not counted, while the file cache and the loader's own tables settle.
-constexpr int kRounds = 101;
+constexpr int kRounds = DEVHOST_BENCH_ROUNDS;
 // Under Wine a load takes about 0.6 ms, so a batch of the floor takes about
 // 10 ms: shorter than the machine's changes of speed, long against the
 // scheduling of Wine's server.

@@ -3,24 +3,23 @@
 #include <charconv>
 #include <optional>
 
+#include "devhost/constants.h"
 #include "devhost/print.h"
 
 namespace devhost {
 
 namespace {
 
-constexpr std::uint32_t kDirectionFlag = 1u << 10;
-// The low six bits of MXCSR are sticky exception flags that any arithmetic
-// may set; the rest (masks, rounding, flush-to-zero, denormals-are-zero)
-// must come back as they were.
-constexpr std::uint32_t kMxcsrControl = ~0x3fu;
-
-// x87 exception flags (status word) and masks (control word) share bits 0-5.
-constexpr std::uint16_t kX87Exceptions = 0x3f;
-// MXCSR's reserved bits (above 15); loading one set faults.
-constexpr std::uint32_t kMxcsrReserved = 0xffff0000u;
-// The x87 control word's reserved bits, 7 and 13-15.
-constexpr std::uint32_t kX87Reserved = 0xe080u;
+constexpr std::uint32_t kDirectionFlag = DEVHOST_EFLAGS_DIRECTION;
+// The exception flags are sticky and any arithmetic may set them; the rest
+// of MXCSR (masks, rounding, flush-to-zero, denormals-are-zero) must come
+// back as it was.
+constexpr std::uint32_t kMxcsrControl = ~std::uint32_t{DEVHOST_FPU_EXCEPTION_FLAGS};
+constexpr std::uint16_t kX87Exceptions = DEVHOST_FPU_EXCEPTION_FLAGS;
+constexpr std::uint32_t kMxcsrReserved = DEVHOST_MXCSR_RESERVED;
+// A control word may have the reserved bit that reads back set either way
+// (0x1332 and 0x1372 are one state); the other reserved bits must be clear.
+constexpr std::uint32_t kX87Reserved = DEVHOST_X87_CONTROL_RESERVED & ~DEVHOST_X87_CONTROL_READS_SET;
 
 struct FpuPreset {
   std::string_view name;

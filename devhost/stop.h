@@ -6,10 +6,12 @@
 #include <utility>
 #include <vector>
 
+#include "devhost/constants.h"
+
 namespace devhost {
 
-inline constexpr int kViolation = 1;  // the extension broke the host contract, or gave a result not expected
-inline constexpr int kMisuse = 2;     // devhost was used wrongly
+inline constexpr int kViolation = DEVHOST_EXIT_VIOLATION;
+inline constexpr int kMisuse = DEVHOST_EXIT_MISUSE;
 
 struct Stop {
   int status;
@@ -19,7 +21,7 @@ struct Stop {
 [[noreturn]] inline void refuse(const std::string& reason) { throw Stop{kMisuse, {"devhost: " + reason}}; }
 
 [[noreturn]] inline void report_violations(std::vector<std::string> violations) {
-  for (std::string& line : violations) line = "contract violation: " + line;
+  for (std::string& line : violations) line = DEVHOST_VIOLATION_PREFIX + line;
   throw Stop{kViolation, std::move(violations)};
 }
 

@@ -6,6 +6,7 @@
 
 #include <cstring>
 
+#include "devhost/constants.h"
 #include "devhost/record.h"
 #include "hostkit/hostkit.h"
 
@@ -76,7 +77,7 @@ struct OperationEntry {
   std::uint32_t arguments[2];
 };
 
-constexpr std::uint32_t kDirectionFlag = 1u << 10;
+constexpr std::uint32_t kDirectionFlag = DEVHOST_EFLAGS_DIRECTION;
 
 #define STANDIN_ARGUMENT_BYTES(name, ordinal, bytes) bytes,
 constexpr std::uint8_t kArgumentBytes[] = {HOSTKIT_OPERATIONS(STANDIN_ARGUMENT_BYTES)};
@@ -299,7 +300,7 @@ int standin_SetStringResult(const OperationEntry* entry) {
   "    leal  -4(%ebp), %eax\n"                      \
   "    pushl %eax\n"                                \
   "    call  _standin_" #name "\n"                  \
-  "    testl $0x400, -4(%ebp)\n"                    \
+  "    testl $" DEVHOST_TEXT(DEVHOST_EFLAGS_DIRECTION) ", -4(%ebp)\n" \
   "    jz    1f\n"                                  \
   "    std\n"                                       \
   "1:  movl  %ebp, %esp\n"                          \

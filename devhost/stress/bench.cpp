@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "devhost/constants.h"
 #include "devhost/print.h"
 #include "devhost/stop.h"
 #include "devhost/stress/stress.h"
@@ -14,7 +15,7 @@ namespace {
 
 // Odd, so that a median is one round's figure. One more round goes first,
 // not counted, while caches and branch predictors settle.
-constexpr int kRounds = 101;
+constexpr int kRounds = DEVHOST_BENCH_ROUNDS;
 
 double median(std::vector<double> values) {
   std::nth_element(values.begin(), values.begin() + values.size() / 2, values.end());

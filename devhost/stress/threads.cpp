@@ -4,6 +4,7 @@
 #include <cstring>
 #include <memory>
 
+#include "devhost/constants.h"
 #include "devhost/stop.h"
 #include "devhost/stress/stress.h"
 #include "devhost/win/crash.h"
@@ -12,7 +13,7 @@
 namespace devhost::stress {
 namespace {
 
-constexpr long kThreadRounds = 10000;
+constexpr long kThreadRounds = DEVHOST_THREAD_ROUNDS;
 
 // Everything a thread needs, made before it starts: a thread allocates nothing
 // once its record has grown.

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "devhost/constants.h"
 #include "devhost/win/crash.h"
 
 namespace {
@@ -55,7 +56,7 @@ std::uint32_t allocate_frame_slot() {
   const DWORD slot = TlsAlloc();
   if (slot >= TLS_MINIMUM_AVAILABLE) {
     std::fprintf(stderr, "devhost: no TLS slot below %d is free\n", TLS_MINIMUM_AVAILABLE);
-    std::exit(2);
+    std::exit(DEVHOST_EXIT_MISUSE);
   }
   return 0xE10 + 4 * slot;
 }
@@ -238,19 +239,19 @@ devhost_light_returned:
     jne   devhost_light_breached
     pushfl
     popl  %eax
-    testl $0x400, %eax
+    testl $)" DEVHOST_TEXT(DEVHOST_EFLAGS_DIRECTION) R"(, %eax
     jnz   devhost_light_breached
-# Bits 6 and 13-15 of the control word are reserved.
+# The control word's reserved bits read back as they will; the rest must be as handed.
     fnstcw 40(%ecx)
     movw  40(%ecx), %ax
     xorw  80(%ecx), %ax
-    testw $0x1f3f, %ax
+    testw $)" DEVHOST_TEXT(DEVHOST_X87_CONTROL_MEANINGFUL) R"(, %ax
     jnz   devhost_light_breached
 # A pending exception shows in the status word; FXAM would raise it.
     fnstsw %ax
     notw  40(%ecx)
     andw  40(%ecx), %ax
-    testw $0x3f, %ax
+    testw $)" DEVHOST_TEXT(DEVHOST_FPU_EXCEPTION_FLAGS) R"(, %ax
     jnz   devhost_light_breached
     fxam
     fnstsw %ax
@@ -260,7 +261,7 @@ devhost_light_returned:
     stmxcsr 40(%ecx)
     movl  40(%ecx), %eax
     xorl  76(%ecx), %eax
-    testl $-64, %eax
+    testl $~)" DEVHOST_TEXT(DEVHOST_FPU_EXCEPTION_FLAGS) R"(, %eax
     jnz   devhost_light_breached
     movl  68(%ecx), %eax
     movl  %eax, %fs:0
@@ -303,7 +304,7 @@ bool call_entry_light(HostkitUserFunction entry, unsigned misalign, MachineState
   if (frame.breached == 0) return true;
   // The state handed over, as the machine reads it back: the control word's
   // reserved bits as the entry left them.
-  constexpr std::uint16_t kX87ControlBits = 0x1f3f;
+  constexpr std::uint16_t kX87ControlBits = DEVHOST_X87_CONTROL_MEANINGFUL;
   const bool same_control = ((after.x87_control ^ handed_fpu.x87_control) & kX87ControlBits) == 0;
   before = {0xbbbbbbbb,
             0x55555555,

@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <string>
 
+#include "devhost/constants.h"
 #include "devhost/crash_text.h"
 
 namespace devhost::win {
@@ -145,7 +146,7 @@ std::size_t pending_errors(const char*& text) {
 }
 
 // Writes the report in `line`, and ends the process with status 1.
-[[noreturn]] void write_once_and_end(std::size_t length) { write_once_and_end(line, length, 1); }
+[[noreturn]] void write_once_and_end(std::size_t length) { write_once_and_end(line, length, DEVHOST_EXIT_VIOLATION); }
 
 // The file name of the module at `base`, in UTF-8, from the name of the
 // file its image is mapped from: that takes no lock the extension may hold.
@@ -349,7 +350,7 @@ AbortFunction real_abort = nullptr;
 [[noreturn]] void __cdecl guarded_abort() {
   if (in_devhost(__builtin_return_address(0))) {
     real_abort();
-    ExitProcess(3);
+    ExitProcess(DEVHOST_EXIT_ABORTED);
   }
   write_trace(traced_here());
   const char* pending = nullptr;
@@ -412,7 +413,7 @@ void guard_abort() {
 // waiting for a call that never returns.
 BOOL WINAPI on_console_event(DWORD) {
   constexpr char kInterrupted[] = "devhost: interrupted\n";
-  write_once_and_end(kInterrupted, sizeof kInterrupted - 1, 2);
+  write_once_and_end(kInterrupted, sizeof kInterrupted - 1, DEVHOST_EXIT_MISUSE);
 }
 
 }  // namespace
@@ -431,7 +432,7 @@ void start_crash_reporter() {
     constexpr char kFailed[] = "devhost: cannot start the crash reporter\n";
     DWORD written = 0;
     WriteFile(error_output, kFailed, sizeof kFailed - 1, &written, nullptr);
-    ExitProcess(2);
+    ExitProcess(DEVHOST_EXIT_MISUSE);
   }
   CloseHandle(reporter);
   this_thread_watch();
@@ -470,7 +471,7 @@ std::string load_crash(const char* what, std::uint32_t status) {
   fault.code = status;
   const std::size_t length =
       crash_line(text, sizeof text, what, load_fault_seen && load_fault.code == status ? load_fault : fault);
-  constexpr std::size_t kPrefix = sizeof "contract violation: " - 1;
+  constexpr std::size_t kPrefix = sizeof DEVHOST_VIOLATION_PREFIX - 1;
   return std::string(text + kPrefix, length - kPrefix - 1);
 }
 
@@ -500,7 +501,7 @@ void report_process_end() {
 
 void report_out_of_memory() {
   constexpr char kLine[] = "devhost: out of memory while recording a host call\n";
-  write_once_and_end(kLine, sizeof kLine - 1, 2);
+  write_once_and_end(kLine, sizeof kLine - 1, DEVHOST_EXIT_MISUSE);
 }
 
 void report_thread_end() {
