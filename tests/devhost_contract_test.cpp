@@ -383,6 +383,9 @@ TEST(SameAs, TellsARepeatFromAnyChangeInTheCallsOrTheMachine) {
       Calls().fetch(Op::GetNumericArg, 5),
       Calls().fetch(Op::GetNumericArg, 5).number(5),
       Calls().null(Op::GetNumericArg).text("0:00:05"),
+      // The same calls, one made with the direction flag set, though the flag was clear again at the return.
+      Calls().fetch(Op::GetNumericArg, 5).direction_flag_set().text("0:00:05"),
+      Calls().fetch(Op::GetNumericArg, 5).text("0:00:05").direction_flag_set(),
   };
   for (const Calls& other : others) EXPECT_FALSE(devhost::same_as(expected, other.run()));
   EXPECT_FALSE(devhost::same_as(expected, first.run(clobbered)));

@@ -254,4 +254,46 @@ TEST(CrashText, ReadsTheConventionOfTheCrashedEvaluation) {
   EXPECT_EQ(0u, devhost::convention_line(line, sizeof line, "F(1)", devhost::read_convention(calls, 2, nullptr)));
 }
 
+// Two host calls of different argument sizes, GetDateArg's 8 bytes then
+// SetStringResult's 4, under each stand-in: where the second call's
+// arguments start says which convention the caller was built for. Pushed
+// by a __cdecl caller after a __stdcall operation popped them, they start
+// twice the first call's bytes less the second's above the first.
+TEST(CrashText, ReadsTheConventionFromCallsOfDifferentSizes) {
+  constexpr std::uint32_t S = 0x60f000;
+  struct Case {
+    const char* what;
+    std::uint8_t popped;  // 8 and 4 under __stdcall, 0 under __cdecl
+    std::uint32_t first, second;
+    bool other;
+    std::int32_t moved;
+  };
+  const Case cases[] = {
+      {"matched, __stdcall, stored", 8, S, S, false, 0},
+      {"matched, __stdcall, pushed", 8, S - 8, S - 4, false, 0},
+      {"matched, __cdecl, pushed", 0, S - 8, S - 4, false, 0},
+      {"__cdecl code, __stdcall stand-in, stored", 8, S, S + 8, true, 8},
+      {"__cdecl code, __stdcall stand-in, pushed", 8, S - 8, S + 4, true, 8},
+      {"__stdcall code, __cdecl stand-in, stored", 0, S, S - 8, true, -8},
+      {"__stdcall code, __cdecl stand-in, pushed", 0, S - 8, S - 12, true, -8},
+      {"a helper's call at another depth", 8, S, S - 44, false, 0},
+  };
+  for (const Case& c : cases) {
+    devhost::HostCall calls[2] = {};
+    calls[0].op = devhost::Op::GetDateArg;
+    calls[0].stack = c.first;
+    calls[0].popped = c.popped;
+    calls[1].op = devhost::Op::SetStringResult;
+    calls[1].stack = c.second;
+    calls[1].popped = c.popped == 0 ? 0 : 4;
+    const devhost::ConventionReading reading = devhost::read_convention(calls, 2, nullptr);
+    EXPECT_EQ(c.other, reading.other) << c.what;
+    EXPECT_EQ(c.popped != 0, reading.standin_pops) << c.what;
+    if (!c.other) continue;
+    EXPECT_EQ(c.moved, reading.moved) << c.what;
+    EXPECT_FALSE(reading.at_return) << c.what;
+    EXPECT_EQ(devhost::Op::GetDateArg, reading.after) << c.what;
+  }
+}
+
 }  // namespace

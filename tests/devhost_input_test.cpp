@@ -235,6 +235,42 @@ TEST(ParseOptions, ReadsEachOptionOfTheTable) {
   }
 }
 
+// Each option that takes a whole number, at both ends of its range: the
+// bound itself is read, one past it refused. Every such option of the table
+// has its row.
+TEST(ParseOptions, ReadsEachNumberOptionUpToBothBoundsAndNoFurther) {
+  struct Case {
+    std::string name;
+    long low, high;
+    long devhost::Options::*field;
+  };
+  const Case cases[] = {
+      {"--init", 1, 16, &devhost::Options::init},
+      {"--bench", 1, 1000000000, &devhost::Options::bench},
+      {"--threads", 1, 64, &devhost::Options::threads},
+      {"--reload", 1, 100000, &devhost::Options::reload},
+      {"--timeout", 1, 3600, &devhost::Options::timeout},
+  };
+  for (const Case& c : cases) {
+    const std::string range = " takes a whole number from " + std::to_string(c.low) + " to " + std::to_string(c.high);
+    for (const long accepted : {c.low, c.high}) {
+      const auto parsed = devhost::parse_options({"x.dll", "--list", c.name, std::to_string(accepted)});
+      ASSERT_EQ("", error_of(parsed)) << c.name << " " << accepted;
+      EXPECT_EQ(accepted, parsed.value().*c.field) << c.name;
+    }
+    for (const long refused : {c.low - 1, c.high + 1}) {
+      const std::string text = std::to_string(refused);
+      EXPECT_EQ(c.name + range + ", not \"" + text + "\"",
+                error_of(devhost::parse_options({"x.dll", "--list", c.name, text})));
+    }
+  }
+  for (const devhost::OptionSpec& option : devhost::option_table()) {
+    if (option.value != "N" && option.value != "SECONDS") continue;
+    EXPECT_TRUE(std::any_of(std::begin(cases), std::end(cases), [&](const Case& c) { return c.name == option.name; }))
+        << option.name << " has no row";
+  }
+}
+
 TEST(ParseOptions, HelpAndVersionNeedNothingElseAndEndTheReading) {
   using Task = devhost::Options::Task;
   const std::pair<std::vector<std::string>, Task> cases[] = {

@@ -81,7 +81,8 @@ Image exporting(std::vector<std::string> names, std::vector<std::string> dlls = 
 
 TEST(MissingFunction, NamesTheFunctionAndTheDllThatLacksIt) {
   Image extension;
-  extension.imports = {{"KERNEL32.dll", false, 0, "Sleep"}, {"liba.dll", false, 0, "A"}};
+  // An import by ordinal has no name to look for: it is never the missing function.
+  extension.imports = {{"KERNEL32.dll", false, 0, "Sleep"}, {"liba.dll", false, 0, "A"}, {"liba.dll", true, 7, ""}};
   struct Case {
     const char* label;
     std::map<std::string, Image> dlls;
