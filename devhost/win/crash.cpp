@@ -225,7 +225,15 @@ const char* stuck_call(DWORD now) {
   return nullptr;
 }
 
+// Set by the reporter once it runs, its thread's start-up done: that
+// start-up takes the loader's lock, which a DllMain may hold for ever.
+HANDLE reporter_running = nullptr;
+
+// Everything on the way to a time-out's report (WriteFile,
+// TerminateProcess, all bound at devhost's load) takes no lock an extension
+// may hold: no loader, heap or C run-time lock, no new thread.
 DWORD WINAPI report_crash(void*) {
+  SetEvent(reporter_running);
   constexpr DWORD kWatchdogTick = 100;  // milliseconds
   const char* stuck = nullptr;
   while (WaitForSingleObject(crash_recorded, kWatchdogTick) == WAIT_TIMEOUT) {
@@ -424,11 +432,16 @@ void start_crash_reporter() {
   error_output = GetStdHandle(STD_ERROR_HANDLE);
   results_output = GetStdHandle(STD_OUTPUT_HANDLE);
   crash_recorded = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  reporter_running = CreateEventA(nullptr, TRUE, FALSE, nullptr);
   constexpr SIZE_T kReporterStack = 64 * 1024;
-  HANDLE reporter = crash_recorded == nullptr || watch_slot == TLS_OUT_OF_INDEXES
+  HANDLE reporter = crash_recorded == nullptr || reporter_running == nullptr || watch_slot == TLS_OUT_OF_INDEXES
                         ? nullptr
                         : CreateThread(nullptr, kReporterStack, report_crash, nullptr, 0, &reporter_thread);
-  if (reporter == nullptr || AddVectoredExceptionHandler(1, on_any_exception) == nullptr) {
+  // No extension code runs before the reporter does. A new thread can stall
+  // for a minute while Wine starts its services, hence the bound.
+  constexpr DWORD kReporterStart = 180 * 1000;  // milliseconds
+  if (reporter == nullptr || WaitForSingleObject(reporter_running, kReporterStart) != WAIT_OBJECT_0 ||
+      AddVectoredExceptionHandler(1, on_any_exception) == nullptr) {
     constexpr char kFailed[] = "devhost: cannot start the crash reporter\n";
     DWORD written = 0;
     WriteFile(error_output, kFailed, sizeof kFailed - 1, &written, nullptr);
