@@ -63,6 +63,16 @@ Result<Expectation> read_expectation(std::string_view written) {
 
 }  // namespace
 
+bool LineSplitter::too_long(std::string_view line) {
+  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  return line.size() > kLongestLine;
+}
+
+Failure LineSplitter::too_long_failure() {
+  return Failure{"the line goes on past " + std::to_string(kLongestLine) +
+                 " bytes, the longest a line of a calls file may be"};
+}
+
 Result<std::optional<CallLine>> read_call_line(std::string_view line) {
   if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
   line = trim(line);

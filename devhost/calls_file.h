@@ -34,33 +34,45 @@ struct CallLine {
 // whole text in double quotes.
 Result<std::optional<CallLine>> read_call_line(std::string_view line);
 
+// The longest line a calls file may have, in bytes, its line ending aside:
+// far beyond any call (a Windows command line ends at 32,767 characters),
+// and short enough that a file whose line never ends, such as /dev/zero,
+// is refused before it fills the memory.
+inline constexpr std::size_t kLongestLine = 1 << 20;
+
 // Cuts a file's bytes, arriving in pieces of any size, into lines ending in
 // LF or CRLF, and skips a UTF-8 byte order mark at its start. Holds no more
 // than the one line that a piece leaves unfinished.
 class LineSplitter {
  public:
   // Calls on_line(std::string_view) for each line that `piece` completes.
+  // Refuses, and is to be fed no more, once a line grows past kLongestLine:
+  // that line is the one on_line would have been called with next.
   template <typename OnLine>
-  void feed(std::string_view piece, OnLine&& on_line);
+  Result<void> feed(std::string_view piece, OnLine&& on_line);
 
   // The end of the file: a last line without a line ending is a line too.
   template <typename OnLine>
   void finish(OnLine&& on_line);
 
  private:
+  // Whether `line`, a CR at its end aside, is longer than kLongestLine.
+  static bool too_long(std::string_view line);
+  static Failure too_long_failure();
+
   std::string pending_;
   bool at_start_ = true;
 };
 
 template <typename OnLine>
-void LineSplitter::feed(std::string_view piece, OnLine&& on_line) {
+Result<void> LineSplitter::feed(std::string_view piece, OnLine&& on_line) {
   std::string first;
   if (at_start_) {
     // The mark may itself be cut between pieces: the first bytes wait
     // until they are known to be it or not.
     constexpr std::string_view kByteOrderMark = "\xef\xbb\xbf";
     pending_.append(piece);
-    if (pending_.size() < kByteOrderMark.size() && kByteOrderMark.substr(0, pending_.size()) == pending_) return;
+    if (pending_.size() < kByteOrderMark.size() && kByteOrderMark.substr(0, pending_.size()) == pending_) return {};
     at_start_ = false;
     if (std::string_view(pending_).substr(0, kByteOrderMark.size()) == kByteOrderMark) {
       pending_.erase(0, kByteOrderMark.size());
@@ -70,14 +82,18 @@ void LineSplitter::feed(std::string_view piece, OnLine&& on_line) {
   }
   for (std::size_t end; (end = piece.find('\n')) != std::string_view::npos; piece.remove_prefix(end + 1)) {
     if (pending_.empty()) {
+      if (too_long(piece.substr(0, end))) return too_long_failure();
       on_line(piece.substr(0, end));
     } else {
       pending_.append(piece.substr(0, end));
+      if (too_long(pending_)) return too_long_failure();
       on_line(std::string_view(pending_));
       pending_.clear();
     }
   }
   pending_.append(piece);
+  if (too_long(pending_)) return too_long_failure();
+  return {};
 }
 
 template <typename OnLine>

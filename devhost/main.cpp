@@ -141,7 +141,11 @@ void evaluate_calls_file(win::InputFile& file, const std::string& path, Evaluato
       evaluator.evaluate(call->call, path + ":" + std::to_string(number), call->expected);
     }
   };
-  file.read_pieces([&](std::string_view piece) { lines.feed(piece, on_line); });
+  file.read_pieces([&](std::string_view piece) {
+    // A line too long is refused with its number, and the file is read no further.
+    const auto fed = lines.feed(piece, on_line);
+    if (!fed) refuse(path + ":" + std::to_string(number + 1) + ": " + fed.error());
+  });
   lines.finish(on_line);
 }
 

@@ -63,16 +63,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // A calls file's lines are the same however its bytes arrive; each is
   // within one line of the file, and an expectation is in devhost's printed
   // form, which reads back as itself.
+  // A line too long is refused either way, after the same lines.
   std::string whole, cut;
   devhost::LineSplitter at_once, in_pieces;
-  at_once.feed(text, [&](std::string_view line) { whole.append(line).push_back('\n'); });
-  at_once.finish([&](std::string_view line) { whole.append(line).push_back('\n'); });
+  const bool whole_fits = static_cast<bool>(
+      at_once.feed(text, [&](std::string_view line) { whole.append(line).push_back('\n'); }));
+  if (whole_fits) at_once.finish([&](std::string_view line) { whole.append(line).push_back('\n'); });
   const std::size_t piece = size == 0 ? 1 : 1 + data[0] % 7;
-  for (std::size_t at = 0; at < size; at += piece) {
-    in_pieces.feed(text.substr(at, piece), [&](std::string_view line) { cut.append(line).push_back('\n'); });
+  bool cut_fits = true;
+  for (std::size_t at = 0; at < size && cut_fits; at += piece) {
+    cut_fits = static_cast<bool>(
+        in_pieces.feed(text.substr(at, piece), [&](std::string_view line) { cut.append(line).push_back('\n'); }));
   }
-  in_pieces.finish([&](std::string_view line) { cut.append(line).push_back('\n'); });
-  check(whole == cut);
+  if (cut_fits) in_pieces.finish([&](std::string_view line) { cut.append(line).push_back('\n'); });
+  check(whole_fits == cut_fits && whole == cut);
   const auto line = devhost::read_call_line(text.substr(0, text.find('\n')));
   if (line && line.value()) {
     const devhost::CallLine& read = *line.value();

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <tuple>
@@ -73,12 +74,18 @@ TEST(PrepareCall, RefusesWithOneLineShowingWhatWasTyped) {
 }
 
 // Every line of `content` as the splitter yields it, the content handed over
-// in pieces of `piece` bytes.
+// in pieces of `piece` bytes; last, "refused: REASON" when it refused a line.
 std::vector<std::string> split_lines(std::string_view content, std::size_t piece) {
   std::vector<std::string> lines;
   devhost::LineSplitter splitter;
   const auto keep = [&lines](std::string_view line) { lines.emplace_back(line); };
-  for (std::size_t at = 0; at < content.size(); at += piece) splitter.feed(content.substr(at, piece), keep);
+  for (std::size_t at = 0; at < content.size(); at += piece) {
+    const auto fed = splitter.feed(content.substr(at, piece), keep);
+    if (!fed) {
+      lines.push_back("refused: " + fed.error());
+      return lines;
+    }
+  }
   splitter.finish(keep);
   return lines;
 }
@@ -98,6 +105,55 @@ TEST(LineSplitter, YieldsTheSameLinesHoweverTheFileArrives) {
   EXPECT_EQ((std::vector<std::string>{"\xef\xbb"}), split_lines("\xef\xbb", 1));
   EXPECT_EQ((std::vector<std::string>{"\xef\xbbx"}), split_lines("\xef\xbbx", 1));
   EXPECT_EQ(std::vector<std::string>{}, split_lines("\xef\xbb\xbf", 2));
+}
+
+const std::string kTooLong = "refused: the line goes on past 1048576 bytes, the longest a line of a calls file may be";
+
+TEST(LineSplitter, RefusesALineLongerThanTheLongestHoweverItArrives) {
+  const std::string longest(devhost::kLongestLine, 'x');
+  struct Case {
+    std::string content;
+    std::vector<std::string> lines;
+  };
+  const Case cases[] = {
+      {"a\n" + longest + "\nb", {"a", longest, "b"}},
+      // The line ending and a byte order mark are not part of the line.
+      {longest + "\r\n", {longest + "\r"}},
+      {"\xef\xbb\xbf" + longest + "\n", {longest}},
+      {longest, {longest}},
+      // The lines before the long one are yielded, none after it.
+      {"a\n" + longest + "x\nb\n", {"a", kTooLong}},
+      {longest + "\r\r\n", {kTooLong}},
+      {longest + "x", {kTooLong}},
+      {std::string(3 * devhost::kLongestLine, '\0') + "\n", {kTooLong}},
+  };
+  for (const Case& c : cases) {
+    for (const std::size_t piece : {std::size_t{1}, std::size_t{4096}, std::size_t{65536}, c.content.size()}) {
+      const std::vector<std::string> lines = split_lines(c.content, piece);
+      EXPECT_EQ(c.lines.size(), lines.size()) << c.content.size() << " bytes in pieces of " << piece;
+      EXPECT_TRUE(c.lines == lines) << c.content.size() << " bytes in pieces of " << piece;
+    }
+  }
+}
+
+// A stream whose line never ends, such as /dev/zero, is refused once the
+// line outgrows the longest, however long the stream would go on.
+TEST(LineSplitter, RefusesALineThatNeverEndsWithinTheLongest) {
+  devhost::LineSplitter splitter;
+  std::vector<std::string> lines;
+  const auto keep = [&lines](std::string_view line) { lines.emplace_back(line); };
+  ASSERT_TRUE(static_cast<bool>(splitter.feed("FormatasTime(1)\n", keep)));
+  const std::string zeros(65536, '\0');
+  std::size_t fed = 0;
+  std::optional<std::string> refused;
+  while (!refused && fed <= 4 * devhost::kLongestLine) {
+    const auto result = splitter.feed(zeros, keep);
+    fed += zeros.size();
+    if (!result) refused = "refused: " + result.error();
+  }
+  EXPECT_EQ(kTooLong, refused.value_or("not refused"));
+  EXPECT_LE(fed, devhost::kLongestLine + zeros.size());
+  EXPECT_EQ(std::vector<std::string>{"FormatasTime(1)"}, lines);
 }
 
 // The call of a line and its expected result as devhost would print it,
@@ -330,6 +386,22 @@ TEST(Guide, ListsExactlyTheOptionsOfTheTable) {
   std::sort(table.begin(), table.end());
   std::sort(guide.begin(), guide.end());
   EXPECT_EQ(table, guide);
+}
+
+// The guide's section headed `heading`, up to the next heading of its level.
+std::string guide_section(const std::string& heading) {
+  std::ifstream file(DEVHOST_GUIDE);
+  const std::string guide((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  const std::size_t start = guide.find("\n" + heading + "\n");
+  if (start == std::string::npos) return "";
+  return guide.substr(start, guide.find("\n## ", start + 1) - start);
+}
+
+TEST(Guide, StatesTheLongestLineOfACallsFile) {
+  std::string digits = std::to_string(devhost::kLongestLine);
+  for (std::size_t at = digits.size(); at > 3; at -= 3) digits.insert(at - 3, ",");
+  EXPECT_NE(std::string::npos, guide_section("## Calls files").find("at most " + digits + " bytes"))
+      << "the guide's calls files do not say \"at most " << digits << " bytes\"";
 }
 
 TEST(QuoteInput, KeepsUtf8AndEscapesWhatWouldBreakTheLine) {

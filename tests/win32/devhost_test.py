@@ -13,7 +13,8 @@ and exit status with what is expected. GROUP is one of:
   readme              the README's tables of both functions, executed
   paths               extensions at non-ASCII and long paths
   calls-files         calls files: expectations, standard input, long lines; --trace
-  streaming           a calls file of ten million lines takes no more memory than one of ten thousand
+  streaming           a calls file of ten million lines takes no more memory than one of ten thousand;
+                      /dev/zero, whose line never ends, refused in one line
   registrations       what OnInit registers, once and twice
   refusals            bad use: each refused with its one line and status 2
   violations          the broken fixtures: each violation with its line and status 1
@@ -410,9 +411,12 @@ def calls_files(check, build, scratch):
     os.close(read_end)
 
 
+TOO_LONG = "devhost: -:1: the line goes on past 1048576 bytes, the longest a line of a calls file may be\n"
+
+
 def endless_line(check, dll):
-    """A line that never ends, on standard input, until devhost runs out of
-    memory for it: its own limit, status 2, not the extension's fault."""
+    """A line that never ends, on standard input: refused in one line once
+    it outgrows the longest a calls file may have, status 2."""
     with tempfile.TemporaryFile("w+") as stdout, tempfile.TemporaryFile("w+") as stderr:
         process = subprocess.Popen([DEVHOST, dll, "--calls", "-"], stdin=subprocess.PIPE, stdout=stdout,
                                    stderr=stderr)
@@ -432,7 +436,7 @@ def endless_line(check, dll):
         stdout.seek(0)
         stderr.seek(0)
         got = (status, stdout.read(), stderr.read())
-    if got == (2, "", "devhost: out of memory\n"):
+    if got == (2, "", TOO_LONG):
         check.passed += 1
     else:
         check.failures += 1
@@ -456,8 +460,14 @@ def peak_memory_kib(args, stdout_path, scratch):
 
 def streaming(check, build, scratch):
     """A calls file is read and evaluated line by line: ten million lines
-    take no more memory than ten thousand."""
+    take no more memory than ten thousand, and a device whose line never
+    ends is refused in one line."""
     dll = f"{build}/timefuncs.dll"
+    try:
+        got = devhost(dll, "--calls", "/dev/zero", timeout=120)
+    except subprocess.TimeoutExpired:
+        got = "still reading after 120 s"
+    check.holds("calls from /dev/zero", got == (2, "", TOO_LONG), f"got {got!r}")
     # One call a hundred lines, the rest comments and blank lines.
     block = "DateDiff(null, null) = 0\n" + "# a comment\n\n" * 49 + "#\n"
     sizes = {"small": 100, "large": 100000}
