@@ -1,0 +1,137 @@
+#!/usr/bin/env python3
+"""The facts README.md and devhost/GUIDE.md state, held to the code and
+tools that keep them: what each tool installs, which tests the sanitizer and
+coverage presets leave out, how many fuzzers there are, the DLL's size limit,
+and the figures of devhost's runs after the calls.
+
+Usage: docs_test.py SOURCE_DIR NATIVE_BUILD_DIR
+"""
+import json
+import re
+import subprocess
+import sys
+
+NUMBERS = {"one": 1, "two": 2, "three": 3, "four": 4, "five": 5, "six": 6, "seven": 7, "eight": 8, "nine": 9,
+           "ten": 10}
+
+
+def read(root, path):
+    with open(f"{root}/{path}", encoding="utf-8") as f:
+        return f.read()
+
+
+def found(pattern, text, where):
+    """The groups of `pattern`'s first match in `text`; a missing match is a
+    finding of its own, so the test cannot pass by matching nothing."""
+    match = re.search(pattern, text, re.S | re.M)
+    if not match:
+        raise LookupError(f"{where} no longer says {pattern!r}")
+    return match.groups()
+
+
+def installed_by(root, tool):
+    """The Debian packages tools/TOOL installs: its install_for purposes and
+    those of the tools it runs, expanded by tools/lib.sh as install_for does."""
+    script = read(root, f"tools/{tool}")
+    purposes = [word for line in re.findall(r"^install_for (.*)$", script, re.M) for word in line.split()]
+    packages = set()
+    for runs in re.findall(r"^tools/([\w-]+)", script, re.M):
+        packages |= installed_by(root, runs)
+    listed = subprocess.run(
+        ["bash", "-c", '. tools/lib.sh; for p in "$@"; do list="${p}_packages[@]"; printf "%s\\n" "${!list}"; done',
+         "lib", *purposes], cwd=root, check=True, capture_output=True, text=True).stdout
+    return packages | set(listed.split())
+
+
+def readme_installs(readme, tool):
+    """The packages README says tools/TOOL installs, from its sentence
+    "It installs ..." after the block that runs it."""
+    (sentence,) = found(rf"```sh\ntools/{tool}\n```\n\n(It installs[^.]*)\.", readme, "README")
+    return sentence, set(re.findall(r"`([^`/ ]+)`", sentence))
+
+
+def preset_excludes(presets, name):
+    """The test labels a test preset leaves out, through what it inherits."""
+    preset = next(p for p in presets["testPresets"] if p["name"] == name)
+    label = preset.get("filter", {}).get("exclude", {}).get("label")
+    if label:
+        return {label}
+    parents = preset.get("inherits", [])
+    return set().union(*(preset_excludes(presets, parent) for parent in ([parents] if isinstance(parents, str)
+                                                                         else parents)))
+
+
+def labelled(build, label):
+    """How many tests of the native build carry `label`."""
+    listing = subprocess.run(["ctest", "--test-dir", build, "-N", "-L", label], check=True, capture_output=True,
+                             text=True).stdout
+    return int(found(r"Total Tests: (\d+)", listing, "ctest -N")[0])
+
+
+def cpp_constant(root, path, name):
+    """A constant's value, `NAME = N` or `#define NAME N`."""
+    return int(found(rf"\b{name}(?: = |\s+)(\d+)\b", read(root, path), path)[0])
+
+
+def facts(root, build):
+    """(what, as the docs say it, as the code has it)."""
+    readme = read(root, "README.md")
+    guide = read(root, "devhost/GUIDE.md")
+    checks = []
+
+    build_says, build_lists = readme_installs(readme, "build")
+    checks.append(("the packages tools/build installs", sorted(build_lists), sorted(installed_by(root, "build"))))
+    test_says, test_lists = readme_installs(readme, "test")
+    if "the packages above" in test_says:
+        test_lists |= build_lists
+    checks.append(("the packages tools/test installs", sorted(test_lists), sorted(installed_by(root, "test"))))
+
+    presets = json.loads(read(root, "CMakePresets.json"))
+    named, count = found(r"- ((?:`[\w-]+`,? (?:and )?)+)run these tests but the\s+(\w+) labelled `exhaustive`",
+                         readme, "README")
+    skipping = sorted(p["name"] for p in presets["testPresets"]
+                      if not p.get("hidden") and "exhaustive" in preset_excludes(presets, p["name"]))
+    checks.append(("the presets that leave out the exhaustive tests", sorted(re.findall(r"`([\w-]+)`", named)),
+                   skipping))
+    checks.append(("the exhaustive tests", NUMBERS.get(count), labelled(build, "exhaustive")))
+
+    (fuzzers,) = found(r"runs all\s+(\w+) side by side", readme, "README")
+    (targets,) = found(r"^targets=\(([^)]*)\)", read(root, "tools/fuzz"), "tools/fuzz")
+    checks.append(("the fuzzers", NUMBERS.get(fuzzers), len(targets.split())))
+
+    (limit,) = found(r"at most ([\d,]+) bytes, its version resource", readme, "README")
+    (size,) = found(r"^MAX_SIZE = (\d+) \* 1024$", read(root, "tests/win32/check_dll.py"), "check_dll.py")
+    checks.append(("the DLL's size limit", int(limit.replace(",", "")), int(size) * 1024))
+
+    (rounds,) = found(r"`--bench N` \| then time every call in ([\d,]+) rounds", guide, "GUIDE")
+    checks.append(("--bench's rounds", int(rounds), cpp_constant(root, "devhost/constants.h", "DEVHOST_BENCH_ROUNDS")))
+    thread_rounds = {int(n.replace(",", "")) for n in re.findall(r"([\d,]+) (?:times in each of N threads|rounds:)",
+                                                                 guide)}
+    checks.append(("--threads' rounds in each thread, in every place the guide says them", sorted(thread_rounds),
+                   [cpp_constant(root, "devhost/constants.h", "DEVHOST_THREAD_ROUNDS")]))
+    handles, kib = found(r"at most (\d+)\s+open handles and (\d+) KiB of private memory", guide, "GUIDE")
+    checks.append(("--reload's growth allowed", (int(handles), int(kib)),
+                   (cpp_constant(root, "devhost/contract.h", "kReloadHandleGrowth"),
+                    cpp_constant(root, "devhost/contract.h", "kReloadMemoryGrowthKib"))))
+    return checks
+
+
+def main(argv):
+    if len(argv) != 3:
+        sys.exit(__doc__)
+    try:
+        checks = facts(argv[1], argv[2])
+    except LookupError as missing:
+        print(f"FAIL {missing}")
+        return 1
+    failures = 0
+    for what, said, kept in checks:
+        if said != kept:
+            failures += 1
+            print(f"FAIL {what}: the docs say {said!r}, the code has {kept!r}")
+    print(f"{len(checks) - failures} passed, {failures} failed")
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))
