@@ -6,11 +6,13 @@
 #include <fstream>
 #include <iterator>
 #include <optional>
+#include <regex>
 #include <string>
 #include <tuple>
 #include <vector>
 
 #include "devhost/calls_file.h"
+#include "devhost/machine.h"
 #include "devhost/options.h"
 #include "devhost/prepare.h"
 #include "devhost/print.h"
@@ -402,6 +404,75 @@ TEST(Guide, StatesTheLongestLineOfACallsFile) {
   for (std::size_t at = digits.size(); at > 3; at -= 3) digits.insert(at - 3, ",");
   EXPECT_NE(std::string::npos, guide_section("## Calls files").find("at most " + digits + " bytes"))
       << "the guide's calls files do not say \"at most " << digits << " bytes\"";
+}
+
+// A whole number as the guide writes it: "1,000" is 1000.
+long written_number(std::string text) {
+  text.erase(std::remove(text.begin(), text.end(), ','), text.end());
+  return std::stol(text);
+}
+
+// Each option that takes a number states its range, "(N from LOW to HIGH",
+// and devhost takes just that range: LOW and HIGH, not one past either.
+TEST(Guide, StatesTheRangeOfEveryNumberOption) {
+  const std::string options = guide_section("## Options");
+  for (const devhost::OptionSpec& option : devhost::option_table()) {
+    if (option.value != "N" && option.value != "SECONDS") continue;
+    const std::string name(option.name);
+    const std::size_t row = options.find("\n| `" + name + " ");
+    ASSERT_NE(std::string::npos, row) << name;
+    const std::string text = options.substr(row, options.find('\n', row + 1) - row);
+    const std::string said = "(" + std::string(option.value) + " from ";
+    const std::size_t from = text.find(said);
+    ASSERT_NE(std::string::npos, from) << name << " states no range in the guide";
+    const std::size_t to = text.find(" to ", from);
+    ASSERT_NE(std::string::npos, to) << name;
+    const std::size_t low_at = from + said.size(), high_at = to + 4;
+    const long low = written_number(text.substr(low_at, to - low_at));
+    const long high = written_number(text.substr(high_at, text.find_first_not_of("0123456789,", high_at) - high_at));
+    const auto parsed = [&name](long value) {
+      return error_of(devhost::parse_options({"x.dll", "--list", name, std::to_string(value)}));
+    };
+    EXPECT_EQ("", parsed(low)) << name;
+    EXPECT_EQ("", parsed(high)) << name;
+    EXPECT_NE("", parsed(low - 1)) << name;
+    EXPECT_NE("", parsed(high + 1)) << name;
+  }
+}
+
+// The defaults the guide's table states, as devhost reads a command line
+// that gives none of the options.
+TEST(Guide, StatesTheDefaultsOfTheOptions) {
+  const std::string options = guide_section("## Options");
+  const auto parsed = devhost::parse_options({"x.dll", "--list"});
+  ASSERT_EQ("", error_of(parsed));
+  const std::pair<std::string, bool> cases[] = {
+      {"`--convention stdcall\\|cdecl` | the calling convention of the stand-in (default stdcall)",
+       parsed->convention == "stdcall"},
+      {"`--stack-align 4\\|16` | call the extension on a stack aligned to 16 bytes (default)", parsed->misalign == 0},
+      {"default 10) |", parsed->timeout == 10},
+  };
+  for (const auto& [said, held] : cases) {
+    EXPECT_NE(std::string::npos, options.find(said)) << said;
+    EXPECT_TRUE(held) << said;
+  }
+}
+
+// Each named state of --fpu is the x87 control word and MXCSR the guide gives it.
+TEST(Guide, StatesTheFloatingPointStatesOfFpu) {
+  const std::string options = guide_section("## Options");
+  const std::regex named("`(\\w+)` \\(x87 0x([0-9a-f]{4})(, MXCSR 0x([0-9a-f]{4}))?");
+  std::size_t states = 0;
+  for (std::sregex_iterator it(options.begin(), options.end(), named), end; it != end; ++it, ++states) {
+    const std::smatch& said = *it;
+    const auto state = devhost::parse_fpu(said[1].str());
+    ASSERT_EQ("", error_of(state)) << said[1];
+    EXPECT_EQ(std::stoul(said[2].str(), nullptr, 16), state->x87_control) << said[1];
+    if (said[4].matched) {
+      EXPECT_EQ(std::stoul(said[4].str(), nullptr, 16), state->mxcsr) << said[1];
+    }
+  }
+  EXPECT_EQ(3u, states);
 }
 
 TEST(QuoteInput, KeepsUtf8AndEscapesWhatWouldBreakTheLine) {
