@@ -2,7 +2,8 @@
 """The facts README.md and devhost/GUIDE.md state, held to the code and
 tools that keep them: what each tool installs, which tests the sanitizer and
 coverage presets leave out, how many fuzzers there are, the DLL's size limit,
-and the figures of devhost's runs after the calls.
+the figures of devhost's runs after the calls, and which of devhost's sources
+judge.
 
 Usage: docs_test.py SOURCE_DIR NATIVE_BUILD_DIR
 """
@@ -113,6 +114,12 @@ def facts(root, build):
     checks.append(("--reload's growth allowed", (int(handles), int(kib)),
                    (cpp_constant(root, "devhost/contract.h", "kReloadHandleGrowth"),
                     cpp_constant(root, "devhost/contract.h", "kReloadMemoryGrowthKib"))))
+
+    (judging,) = found(r"What judges is pure C\+\+, tested natively: (.*?) What touches Windows:", readme, "README")
+    (core,) = found(r"add_library\(devhost_core STATIC(.*?)\)", read(root, "devhost/CMakeLists.txt"),
+                    "devhost/CMakeLists.txt")
+    checks.append(("devhost's judging sources, built into devhost_core and tested natively",
+                   sorted(re.findall(r"`([\w/]+)\.\*`", judging)), sorted(re.findall(r"([\w/]+)\.cpp", core))))
     return checks
 
 
