@@ -2,8 +2,8 @@
 """The facts README.md and devhost/GUIDE.md state, held to the code and
 tools that keep them: what each tool installs, which tests the sanitizer and
 coverage presets leave out, how many fuzzers there are, the DLL's size limit,
-the figures of devhost's runs after the calls, and which of devhost's sources
-judge.
+the figures of devhost's runs after the calls, its exit statuses, and which
+of devhost's sources judge.
 
 Usage: docs_test.py SOURCE_DIR NATIVE_BUILD_DIR
 """
@@ -114,6 +114,11 @@ def facts(root, build):
     checks.append(("--reload's growth allowed", (int(handles), int(kib)),
                    (cpp_constant(root, "devhost/contract.h", "kReloadHandleGrowth"),
                     cpp_constant(root, "devhost/contract.h", "kReloadMemoryGrowthKib"))))
+
+    (statuses,) = found(r"## Exit status\n(.*?)\n## ", guide, "GUIDE")
+    checks.append(("devhost's exit statuses", sorted(int(n) for n in re.findall(r"^\| (\d+) \|", statuses, re.M)),
+                   sorted(int(n) for n in re.findall(r"^#define DEVHOST_EXIT_\w+ (\d+)", read(root, "devhost/constants.h"),
+                                                     re.M))))
 
     (judging,) = found(r"What judges is pure C\+\+, tested natively: (.*?) What touches Windows:", readme, "README")
     (core,) = found(r"add_library\(devhost_core STATIC(.*?)\)", read(root, "devhost/CMakeLists.txt"),
