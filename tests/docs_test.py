@@ -116,9 +116,9 @@ def facts(root, build):
                     cpp_constant(root, "devhost/contract.h", "kReloadMemoryGrowthKib"))))
 
     (statuses,) = found(r"## Exit status\n(.*?)\n## ", guide, "GUIDE")
+    exits = re.findall(r"^#define DEVHOST_EXIT_\w+ (\d+)", read(root, "devhost/constants.h"), re.M)
     checks.append(("devhost's exit statuses", sorted(int(n) for n in re.findall(r"^\| (\d+) \|", statuses, re.M)),
-                   sorted(int(n) for n in re.findall(r"^#define DEVHOST_EXIT_\w+ (\d+)", read(root, "devhost/constants.h"),
-                                                     re.M))))
+                   sorted(int(n) for n in exits)))
 
     (judging,) = found(r"What judges is pure C\+\+, tested natively: (.*?) What touches Windows:", readme, "README")
     (core,) = found(r"add_library\(devhost_core STATIC(.*?)\)", read(root, "devhost/CMakeLists.txt"),
