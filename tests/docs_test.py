@@ -2,8 +2,8 @@
 """The facts README.md and devhost/GUIDE.md state, held to the code and
 tools that keep them: what each tool installs, which tests the sanitizer and
 coverage presets leave out, how many fuzzers there are, the DLL's size limit,
-the figures of devhost's runs after the calls, its exit statuses, and which
-of devhost's sources judge.
+the figures of devhost's runs after the calls, its exit statuses, the SDK
+example's build lines, and which of devhost's sources judge.
 
 Usage: docs_test.py SOURCE_DIR NATIVE_BUILD_DIR
 """
@@ -119,6 +119,13 @@ def facts(root, build):
     exits = re.findall(r"^#define DEVHOST_EXIT_\w+ (\d+)", read(root, "devhost/constants.h"), re.M)
     checks.append(("devhost's exit statuses", sorted(int(n) for n in re.findall(r"^\| (\d+) \|", statuses, re.M)),
                    sorted(int(n) for n in exits)))
+
+    # The package test builds the SDK's example by its README's lines; the
+    # guide gives the same lines.
+    (building,) = found(r"\n### Building\n(.*?)\n### ", guide, "GUIDE")
+    checks.append(("the guide's build lines, as the example's README has them",
+                   re.findall(r"```sh\n(.*?)```", building, re.S),
+                   re.findall(r"```sh\n(.*?)```", read(root, "hostkit/example/README.md"), re.S)))
 
     (judging,) = found(r"What judges is pure C\+\+, tested natively: (.*?) What touches Windows:", readme, "README")
     (core,) = found(r"add_library\(devhost_core STATIC(.*?)\)", read(root, "devhost/CMakeLists.txt"),
