@@ -18,9 +18,11 @@ using devhost::Record;
 
 devhost::Registrations registrations;
 
-// Each thread's record, as devhost bound it: a plain TLS slot, so a host
-// call costs one TlsGetValue and no thread start or exit does any work here.
+// Each thread's record, as devhost bound it: a plain TLS slot, so no thread
+// start or exit does any work here. A host call reads it from the TEB, which
+// holds the first 64 slots inline from offset 0xE10, without TlsGetValue's call.
 DWORD record_slot = TLS_OUT_OF_INDEXES;
+std::uint32_t record_slot_offset = 0;
 
 // Host calls from threads devhost did not bind, the first kStoredStrays of
 // them kept, all counted, under a lock: any thread may make one.
@@ -34,7 +36,11 @@ void (*at_process_end)() = nullptr;
 void (*at_out_of_memory)() = nullptr;  // devhost's report, which ends the process
 void (*at_thread_end)() = nullptr;
 
-Record* bound_record() { return static_cast<Record*>(TlsGetValue(record_slot)); }
+Record* bound_record() {
+  Record* bound;
+  asm("movl %%fs:(%1), %0" : "=r"(bound) : "r"(record_slot_offset));
+  return bound;
+}
 
 // Records a call from a thread devhost did not bind; it is answered with
 // nothing, as no evaluation owns it.
@@ -94,16 +100,18 @@ HostCall& record(Record& into, Op op, const OperationEntry& entry) {
   reserve(into.calls, into.call_capacity, into.call_count + 1);
   HostCall& call = into.calls[into.call_count++];
   const auto bytes = kArgumentBytes[static_cast<int>(op)];
-  call = HostCall{op,
-                  false,
-                  (entry.eflags & kDirectionFlag) != 0,
-                  STANDIN_POPS_ARGUMENTS ? bytes : std::uint8_t{0},
-                  static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(entry.arguments)),
-                  returns_into_shim(entry),
-                  {},
-                  0.0,
-                  0,
-                  0};
+  // Field by field: the whole struct at once is zeroed with REP STOSD first,
+  // which costs more than the rest of a host call.
+  call.op = op;
+  call.null_pointer = false;
+  call.direction_flag = (entry.eflags & kDirectionFlag) != 0;
+  call.popped = STANDIN_POPS_ARGUMENTS ? bytes : std::uint8_t{0};
+  call.stack = static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(entry.arguments));
+  call.through_shim = returns_into_shim(entry);
+  call.value = {};
+  call.number = 0.0;
+  call.text_offset = 0;
+  call.text_length = 0;
   return call;
 }
 
@@ -136,7 +144,8 @@ BOOL WINAPI DllMain(HINSTANCE, DWORD reason, void* reserved) {
   if (reason == DLL_PROCESS_ATTACH) {
     InitializeCriticalSection(&strays_lock);
     record_slot = TlsAlloc();
-    return record_slot != TLS_OUT_OF_INDEXES;
+    record_slot_offset = 0xE10 + 4 * record_slot;
+    return record_slot < TLS_MINIMUM_AVAILABLE;
   }
   // A detach with `reserved` set is the process ending, not FreeLibrary.
   if (reason == DLL_PROCESS_DETACH && reserved != nullptr && at_process_end != nullptr) at_process_end();

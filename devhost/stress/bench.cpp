@@ -10,6 +10,16 @@
 #include "devhost/win/call_entry.h"
 #include "devhost/win/crash.h"
 
+// devhost's own empty entry: what a call costs with no work and no host
+// call, timed beside every call so that each call's own cost can be told.
+extern "C" int devhost_empty_entry();
+asm(R"(
+    .text
+_devhost_empty_entry:
+    xorl  %eax, %eax
+    ret
+)");
+
 namespace devhost::stress {
 namespace {
 
@@ -22,43 +32,74 @@ double median(std::vector<double> values) {
   return values[values.size() / 2];
 }
 
-// Seconds for `count` evaluations of `call`. The machine state of every one
-// is judged; the last one's host calls must be its first evaluation's: a
-// function that changes its behaviour is not timed doing something else.
+// Ticks for a batch of `count` calls of `entry` with `arguments` queued, and
+// where the machine state broke, as call_entry_batch says.
+struct Batch {
+  double ticks;
+  long breached_at;
+};
+
+Batch time_batch(HostkitUserFunction entry, const std::vector<Value>& arguments, unsigned misalign, Record& record,
+                 long count, MachineState& before, MachineState& after) {
+  begin(record, arguments.data(), arguments.size());
+  volatile long& progress = win::progress_counter();
+  LARGE_INTEGER start, stop;
+  QueryPerformanceCounter(&start);
+  const long breached_at = win::call_entry_batch(entry, misalign, record, count, progress, before, after);
+  QueryPerformanceCounter(&stop);
+  return {static_cast<double>(stop.QuadPart - start.QuadPart), breached_at};
+}
+
+// A batch of `count` evaluations of `checked`. The machine state is judged
+// after each one as call_entry_batch does, and a breach that shows only
+// after the batch is looked for again one evaluation at a time, to name it.
+// The last evaluation is the sample whose host calls are judged: the
+// direction flag at each, and the calls and result of the first evaluation,
+// so that a function that changes its behaviour is not timed doing
+// something else.
 double batch(const CheckedCall& checked, const Function& function, unsigned misalign, Record& record, long count) {
   const Prepared& call = checked.call;
   const HostkitUserFunction entry = win::entry_of(function);
   win::set_running(checked.subject.c_str(), misalign != 0);
-  volatile long& progress = win::progress_counter();
   MachineState before{}, after{};
-  long breached_at = -1;
-  LARGE_INTEGER start, stop;
-  QueryPerformanceCounter(&start);
-  for (long i = 0; i < count; ++i) {
-    begin(record, call.arguments.data(), call.arguments.size());
-    const bool machine_kept = win::call_entry_light(entry, misalign, before, after);
-    progress = progress + 1;
-    bool flag_clear = true;
-    for (std::size_t c = 0; c < record.call_count; ++c) flag_clear = flag_clear && !record.calls[c].direction_flag;
-    if (!machine_kept || !flag_clear) {
-      if (machine_kept) before.x87_tags = after.x87_tags = 0xffff;  // nothing but the flag to judge
-      breached_at = i;
-      break;
+  const Batch timed = time_batch(entry, call.arguments, misalign, record, count, before, after);
+  long breached_at = timed.breached_at;
+  if (breached_at == count) {
+    for (long i = 0; i < count; ++i) {
+      begin(record, call.arguments.data(), call.arguments.size());
+      if (!win::call_entry_light(entry, misalign, before, after)) {
+        breached_at = i;
+        break;
+      }
+      win::progress_counter() = win::progress_counter() + 1;
     }
   }
-  QueryPerformanceCounter(&stop);
   win::set_running(nullptr);
+  bool flag_clear = true;
+  for (std::size_t c = 0; c < record.call_count; ++c) flag_clear = flag_clear && !record.calls[c].direction_flag;
+  if (breached_at < 0 && !flag_clear) {
+    before.x87_tags = after.x87_tags = 0xffff;  // nothing but the flag to judge
+    breached_at = count - 1;
+  }
   const EntryRun last{record.calls, record.call_count, record.texts, before, after};
   if (breached_at >= 0) {
-    report_violations(check_evaluation(function, last,
-                                       checked.subject + " when benchmarked, in evaluation " +
-                                           std::to_string(breached_at + 1) + " of a batch,"));
+    const std::string when = breached_at == count ? " when benchmarked, in a batch of " + std::to_string(count) +
+                                                        " evaluations,"
+                                                  : " when benchmarked, in evaluation " +
+                                                        std::to_string(breached_at + 1) + " of a batch,";
+    report_violations(check_evaluation(function, last, checked.subject + when));
   }
   if (!same_calls(checked.first, last)) {
     report_violations({checked.subject + " gave " + printed_result(function, last) + " when benchmarked, not " +
                        checked.first.printed});
   }
-  return static_cast<double>(stop.QuadPart - start.QuadPart);
+  return timed.ticks;
+}
+
+// A batch of devhost's empty entry.
+double empty_batch(unsigned misalign, Record& record, long count) {
+  MachineState before{}, after{};
+  return time_batch(devhost_empty_entry, {}, misalign, record, count, before, after).ticks;
 }
 
 }  // namespace
@@ -67,25 +108,35 @@ void bench(const std::vector<CheckedCall>& calls, const win::Extension& extensio
            long count) {
   LARGE_INTEGER frequency;
   QueryPerformanceFrequency(&frequency);
-  // Each round times one batch of every call in turn, so that the machine's
-  // changes of speed, which last longer than a round, fall on a call and the
-  // first call alike; each call's ratio is the median of its rounds' ratios.
-  std::vector<std::vector<double>> ticks(calls.size()), ratios(calls.size());
-  std::vector<double> round(calls.size());
+  // Each round times a batch of the empty entry and one of every call in
+  // turn, so that the machine's changes of speed, which last longer than a
+  // round, fall on them alike. A call's own cost is its batch's time over
+  // the empty entry's in the same round; each figure is the median of its
+  // rounds'.
+  const std::size_t n = calls.size();
+  std::vector<std::vector<double>> ticks(n), ratios(n), own(n), own_ratios(n);
+  std::vector<double> empty_ticks;
+  std::vector<double> round(n);
   for (int r = 0; r <= kRounds; ++r) {
-    for (std::size_t i = 0; i < calls.size(); ++i) {
+    const double empty = empty_batch(misalign, record, count);
+    for (std::size_t i = 0; i < n; ++i) {
       round[i] = batch(calls[i], extension.functions[calls[i].call.function_index], misalign, record, count);
     }
     if (r == 0) continue;
-    for (std::size_t i = 0; i < calls.size(); ++i) {
+    empty_ticks.push_back(empty);
+    for (std::size_t i = 0; i < n; ++i) {
       ticks[i].push_back(round[i]);
       ratios[i].push_back(round[i] / round[0]);
+      own[i].push_back(round[i] - empty);
+      own_ratios[i].push_back((round[i] - empty) / (round[0] - empty));
     }
   }
-  const double ns_per_tick = 1e9 / static_cast<double>(frequency.QuadPart);
-  for (std::size_t i = 0; i < calls.size(); ++i) {
-    std::printf("%s: %.2f ns/call, %.3f x the first call\n", printable(calls[i].call.text).c_str(),
-                median(ticks[i]) * ns_per_tick / static_cast<double>(count), median(ratios[i]));
+  const double ns_per_call = 1e9 / static_cast<double>(frequency.QuadPart) / static_cast<double>(count);
+  std::printf("an empty call: %.2f ns/call\n", median(empty_ticks) * ns_per_call);
+  for (std::size_t i = 0; i < n; ++i) {
+    std::printf("%s: %.2f ns/call, %.3f x the first call; own cost %.2f ns, %.3f x the first call's\n",
+                printable(calls[i].call.text).c_str(), median(ticks[i]) * ns_per_call, median(ratios[i]),
+                median(own[i]) * ns_per_call, median(own_ratios[i]));
   }
   std::fflush(stdout);
 }

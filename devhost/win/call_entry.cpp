@@ -8,6 +8,7 @@
 #include <cstdlib>
 
 #include "devhost/constants.h"
+#include "devhost/record.h"
 #include "devhost/win/crash.h"
 
 namespace {
@@ -33,6 +34,12 @@ struct Frame {
   std::uint32_t handed_mxcsr;        // the floating-point state the entry is handed
   std::uint16_t handed_x87_control;
   std::int32_t breached;  // set by the light call when the entry did not leave the state as handed
+  // A benchmark's batch: the entry, the calls still to make, the record
+  // each call starts afresh and the progress counter each bumps.
+  HostkitUserFunction entry;
+  std::uint32_t remaining;
+  devhost::Record* record;
+  volatile long* progress;
 };
 
 // The asm below uses these offsets.
@@ -48,7 +55,10 @@ static_assert(offsetof(Frame, ebx) == 0 && offsetof(Frame, esi) == 4 && offsetof
               offsetof(Frame, result) == 36 && offsetof(Frame, x87_environment) == 40 &&
               offsetof(Frame, chain_next) == 68 && offsetof(Frame, chain_handler) == 72 &&
               offsetof(Frame, handed_mxcsr) == 76 && offsetof(Frame, handed_x87_control) == 80 &&
-              offsetof(Frame, breached) == 84);
+              offsetof(Frame, breached) == 84 && offsetof(Frame, entry) == 88 && offsetof(Frame, remaining) == 92 &&
+              offsetof(Frame, record) == 96 && offsetof(Frame, progress) == 100);
+static_assert(offsetof(devhost::Record, next_argument) == 8 && offsetof(devhost::Record, call_count) == 16 &&
+              offsetof(devhost::Record, text_size) == 28);
 
 // The TEB holds the first 64 TLS slots inline from offset 0xE10, so the code
 // after the call reaches its slot through %fs alone.
@@ -70,6 +80,7 @@ std::uint32_t devhost_frame_slot_offset = allocate_frame_slot();
 
 int devhost_machine_call(HostkitUserFunction entry, unsigned misalign, MachineState* before, Frame* frame);
 int devhost_light_call(HostkitUserFunction entry, unsigned misalign, Frame* frame);
+int devhost_bench_batch(HostkitUserFunction entry, unsigned misalign, Frame* frame);
 
 }  // extern "C"
 
@@ -99,12 +110,11 @@ asm(R"(
     movl  $0xeeeeeeee, %ebp
 .endm
 
-# Calls the entry at %eax with the stack pointer %edx bytes below a 16-byte
-# boundary. Above its return address lie eight more copies of it, so that an
-# entry that pops up to 32 bytes too many still returns to \back, its stack
-# pointer telling by how much. Stores the stack pointer the entry must
-# return with at 20(%ecx).
-.macro call_with_ladder back
+# Puts the stack pointer %edx bytes below a 16-byte boundary, under eight
+# copies of the return address \back, so that an entry that pops up to 32
+# bytes too many still returns there, its stack pointer telling by how much.
+# Stores the stack pointer the entry must return with at 20(%ecx).
+.macro ladder back
     andl  $-16, %esp
     subl  $32, %esp
     subl  %edx, %esp
@@ -117,6 +127,11 @@ asm(R"(
     movl  $\back, 24(%esp)
     movl  $\back, 28(%esp)
     movl  %esp, 20(%ecx)
+.endm
+
+# Calls the entry at %eax from the ladder.
+.macro call_with_ladder back
+    ladder \back
     call  *%eax
 .endm
 
@@ -237,6 +252,7 @@ devhost_light_returned:
     jne   devhost_light_breached
     cmpl  $0xeeeeeeee, %ebp
     jne   devhost_light_breached
+devhost_light_units:
     pushfl
     popl  %eax
     testl $)" DEVHOST_TEXT(DEVHOST_EFLAGS_DIRECTION) R"(, %eax
@@ -270,6 +286,51 @@ devhost_light_returned:
 devhost_light_breached:
     movl  $1, 84(%ecx)
     jmp   devhost_record_after
+
+# A benchmark's batch: the entry called again and again as a host calls it,
+# each call's record forgotten and its arguments queued anew by three
+# stores. After each call the stack pointer, fs:[0] and the four registers
+# are compared with what was handed, and they are what the next call is
+# handed; the flags and the x87 and SSE units, whose reading costs more than
+# a short call (FNSTSW alone about 4 ns), are checked as the light call
+# checks them once, after the last call. A breach ends the batch with the state recorded and
+# `remaining` telling after how many calls.
+    .globl _devhost_bench_batch
+_devhost_bench_batch:
+    movl  12(%esp), %ecx
+    keep_own_state
+    hand_over %ecx
+    head_exception_chain
+    movl  8(%esp), %edx
+    ladder devhost_bench_returned
+devhost_bench_next:
+    movl  96(%ecx), %eax
+    movl  $0, 8(%eax)
+    movl  $0, 16(%eax)
+    movl  $0, 28(%eax)
+    call  *88(%ecx)
+devhost_bench_returned:
+    movl  _devhost_frame_slot_offset, %ecx
+    movl  %fs:(%ecx), %ecx
+    movl  %eax, 36(%ecx)
+    cmpl  20(%ecx), %esp
+    jne   devhost_light_breached
+    leal  68(%ecx), %eax
+    cmpl  %fs:0, %eax
+    jne   devhost_light_breached
+    cmpl  $0xbbbbbbbb, %ebx
+    jne   devhost_light_breached
+    cmpl  $0x55555555, %esi
+    jne   devhost_light_breached
+    cmpl  $0xdddddddd, %edi
+    jne   devhost_light_breached
+    cmpl  $0xeeeeeeee, %ebp
+    jne   devhost_light_breached
+    movl  100(%ecx), %eax
+    incl  (%eax)
+    decl  92(%ecx)
+    jnz   devhost_bench_next
+    jmp   devhost_light_units
 )");
 
 namespace devhost::win {
@@ -287,6 +348,24 @@ Frame frame_for(MachineState& after) {
   return frame;
 }
 
+// The state handed over, as the machine reads it back after a breach: the
+// control word's reserved bits as the entry left them.
+MachineState handed_state(const MachineState& after, const Frame& frame) {
+  constexpr std::uint16_t kX87ControlBits = DEVHOST_X87_CONTROL_MEANINGFUL;
+  const bool same_control = ((after.x87_control ^ handed_fpu.x87_control) & kX87ControlBits) == 0;
+  return {0xbbbbbbbb,
+          0x55555555,
+          0xdddddddd,
+          0xeeeeeeee,
+          0,
+          same_control ? after.x87_control : handed_fpu.x87_control,
+          0,
+          0xffff,
+          handed_fpu.mxcsr,
+          0,
+          static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(&frame.chain_next))};
+}
+
 }  // namespace
 
 void hand_every_call(const FpuState& fpu) { handed_fpu = fpu; }
@@ -302,22 +381,21 @@ bool call_entry_light(HostkitUserFunction entry, unsigned misalign, MachineState
   Frame frame = frame_for(after);
   devhost_light_call(entry, misalign, &frame);
   if (frame.breached == 0) return true;
-  // The state handed over, as the machine reads it back: the control word's
-  // reserved bits as the entry left them.
-  constexpr std::uint16_t kX87ControlBits = DEVHOST_X87_CONTROL_MEANINGFUL;
-  const bool same_control = ((after.x87_control ^ handed_fpu.x87_control) & kX87ControlBits) == 0;
-  before = {0xbbbbbbbb,
-            0x55555555,
-            0xdddddddd,
-            0xeeeeeeee,
-            0,
-            same_control ? after.x87_control : handed_fpu.x87_control,
-            0,
-            0xffff,
-            handed_fpu.mxcsr,
-            0,
-            static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(&frame.chain_next))};
+  before = handed_state(after, frame);
   return false;
+}
+
+long call_entry_batch(HostkitUserFunction entry, unsigned misalign, Record& record, long count,
+                      volatile long& progress, MachineState& before, MachineState& after) {
+  Frame frame = frame_for(after);
+  frame.entry = entry;
+  frame.remaining = static_cast<std::uint32_t>(count);
+  frame.record = &record;
+  frame.progress = &progress;
+  devhost_bench_batch(entry, misalign, &frame);
+  if (frame.breached == 0) return -1;
+  before = handed_state(after, frame);
+  return count - static_cast<long>(frame.remaining);
 }
 
 }  // namespace devhost::win

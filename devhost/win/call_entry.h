@@ -1,6 +1,7 @@
 #pragma once
 
 #include "devhost/machine.h"
+#include "devhost/record.h"
 #include "hostkit/hostkit.h"
 
 namespace devhost::win {
@@ -14,13 +15,24 @@ namespace devhost::win {
 // Returns what the entry returned.
 int call_entry(HostkitUserFunction entry, unsigned misalign, MachineState& before, MachineState& after);
 
-// Calls `entry` as call_entry does, for devhost's benchmark, where
-// call_entry's capture would cost several times what it times: the state
-// the entry leaves is compared with what it was handed, and recorded into
+// Calls `entry` as call_entry does, but cheaper to judge: the state the
+// entry leaves is compared with what it was handed, and recorded into
 // `after`, with the state handed over in `before`, only when it differs. Of
 // the x87 register stack it looks at the top register alone. Returns true
 // when the entry left the state as handed.
 bool call_entry_light(HostkitUserFunction entry, unsigned misalign, MachineState& before, MachineState& after);
+
+// A benchmark's batch: calls `entry` `count` times (at least once) as a host
+// would, each call with `record`'s queued arguments handed out afresh and
+// its host calls recorded from the start, bumping `progress` after each.
+// The stack pointer, fs:[0], ebx, esi, edi and ebp are compared after
+// every call; the flags and the x87 and SSE units once, after the last, as
+// call_entry_light compares them. Returns -1 when the state held; else the
+// 0-based evaluation whose return broke it, or `count` when the breach
+// showed after the last call, with `before` and `after` as
+// call_entry_light records them.
+long call_entry_batch(HostkitUserFunction entry, unsigned misalign, Record& record, long count,
+                      volatile long& progress, MachineState& before, MachineState& after);
 
 // The floating-point state every call is handed from now on (kDefaultFpu
 // until this is called), set once before the first call, and it.

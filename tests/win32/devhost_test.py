@@ -161,12 +161,17 @@ def bench(check, build):
     status, stdout, stderr = devhost(f"{build}/timefuncs.dll", "--also", f"{build}/devhost/fixtures/fixture_calls.dll",
                                      "--bench", "2000", *calls)
     print(stdout + stderr, end="")
-    figures = re.findall(r"^(.*): (\d+\.\d\d) ns/call, (\d+\.\d\d\d) x the first call$", stdout, re.M)
-    ratios = {call: float(ratio) for call, _, ratio in figures}
+    empty = re.findall(r"^an empty call: (\d+\.\d\d) ns/call$", stdout, re.M)
+    figures = re.findall(r"^(.*): (\d+\.\d\d) ns/call, (\d+\.\d\d\d) x the first call; "
+                         r"own cost (-?\d+\.\d\d) ns, (-?\d+\.\d\d\d) x the first call's$", stdout, re.M)
+    ratios = {call: float(ratio) for call, _, ratio, _, _ in figures}
+    own = {call: float(ns) for call, _, _, ns, _ in figures}
     # The first call is its own measure, and a single host call costs less
-    # than FixedText's two and its copy of the text.
-    if (status == 0 and stderr == "" and [call for call, _, _ in figures] == shown and ratios[shown[0]] == 1.0
-            and ratios[shown[1]] < 1 < ratios[shown[2]]):
+    # than FixedText's two and its copy of the text, alone and over the
+    # empty call alike.
+    if (status == 0 and stderr == "" and len(empty) == 1 and [call for call, *_ in figures] == shown
+            and ratios[shown[0]] == 1.0 and ratios[shown[1]] < 1 < ratios[shown[2]]
+            and own[shown[1]] < own[shown[0]] < own[shown[2]]):
         check.passed += 1
     else:
         check.failures += 1
