@@ -1,44 +1,111 @@
 #!/usr/bin/env python3
 """FormatasTime and DateDiff through the real DLL under Wine, each against a
-fixture function that makes the same host calls and does no work of its own,
-all in one devhost --bench run. Prints every ratio with its target; exits 1
-when a target is missed.
+floor that makes the same host calls and does no work of its own, in one
+`devhost --bench` run and in one run of the minimal host
+(bench/minimal_host.cpp), which does nothing but hand over the arguments and
+keep the result. Prints every figure and every ratio with its target; exits
+1 when a target is missed.
 
 usage: wine_bench.py BUILD_DIR"""
+import datetime
+import os
 import re
 import subprocess
 import sys
 
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 BATCH = 20000
-DATES = "2026-01-01, 2026-01-02T12:00:00"
-# (function, its floor, the arguments of both, the most the ratio may be)
-PAIRS = [("FormatasTime", "FixedText", seconds, 1.6) for seconds in ("5", "3725", "-2147483648")] + [
-    ("DateDiff", "FixedDays", DATES, 1.15)]
-LINE = re.compile(r"^(.*): (\d+\.\d+) ns/call, (\d+\.\d+) x the first call$")
+FROM, TO = "2026-01-01", "2026-01-02T12:00:00"
+DATES = f"{FROM}, {TO}"
+# NoOp goes first: every ratio a run prints is to it. Spin is NoOp and a
+# fixed amount of work in registers; its ratio to NoOp is the yardstick by
+# which the two hosts' empty calls are compared.
+CALLS = ["NoOp()", "Spin()", "FixedText(5)", "FormatasTime(5)", "FixedText(3725)", "FormatasTime(3725)",
+         "FixedLongText(-2147483648)", "FormatasTime(-2147483648)", f"FixedDays({DATES})", f"DateDiff({DATES})"]
+# (function, its floor, the most the minimal host's ratio may be, the most
+# the ratio of devhost's own costs may be); README says why.
+PAIRS = [("FormatasTime(5)", "FixedText(5)", 1.8, 1.4),
+         ("FormatasTime(3725)", "FixedText(3725)", 1.8, 1.4),
+         ("FormatasTime(-2147483648)", "FixedLongText(-2147483648)", 1.9, 1.5),
+         (f"DateDiff({DATES})", f"FixedDays({DATES})", 1.6, 1.3)]
+EMPTY_MOST = 1.5  # an empty call through devhost / through the minimal host
+LINE = re.compile(r"^(.*): (\d+\.\d+) ns/call, (\d+\.\d+) x the first call; "
+                  r"own cost (-?\d+\.\d+) ns, (-?\d+\.\d+) x the first call's$")
+RESULT = re.compile(r"^(.*) = (.*)$")
+
+
+def words(call):
+    """The minimal host's form of a call: EXPORT:WORDS, a date as its two host words."""
+    name, arguments = call[:-1].split("(")
+
+    def date_words(text):
+        seconds = int(datetime.datetime.fromisoformat(text).replace(tzinfo=datetime.timezone.utc).timestamp())
+        return ["1", str(seconds)]
+
+    out = []
+    for argument in filter(None, (a.strip() for a in arguments.split(","))):
+        out += date_words(argument) if "-" in argument[1:] else [str(int(argument) & 0xffffffff)]
+    return f"{name}:{','.join(out)}"
+
+
+def windows_path(path):
+    return "Z:" + os.path.abspath(path).replace("/", "\\")
+
+
+def figures_of(name, run, calls):
+    """{call: (ns, ratio, own ns, own ratio)} and {call: printed result} of one run's output."""
+    figures, results = {}, {}
+    for line in run.stdout.splitlines():
+        if match := LINE.match(line):
+            figures[match.group(1)] = tuple(float(match.group(g)) for g in range(2, 6))
+        elif match := RESULT.match(line):
+            results[match.group(1)] = match.group(2)
+    if run.returncode != 0 or list(figures) != calls:
+        sys.exit(f"{name} failed with status {run.returncode}: {run.stderr.strip()}")
+    return figures, results
 
 
 def main(build):
-    calls = [f"{name}({arguments})" for function, floor, arguments, _ in PAIRS for name in (floor, function)]
-    run = subprocess.run(["tools/devhost", f"{build}/timefuncs.dll", "--also",
-                          f"{build}/devhost/fixtures/fixture_calls.dll", "--bench", str(BATCH), *calls],
-                         capture_output=True, text=True)
-    figures = {}
-    for line in run.stdout.splitlines():
-        if match := LINE.match(line):
-            figures[match.group(1)] = float(match.group(2)), float(match.group(3))
-    if run.returncode != 0 or set(figures) != set(calls):
-        sys.exit(f"devhost --bench failed with status {run.returncode}: {run.stderr.strip()}")
-    print(f"Through devhost under Wine, one run, batches of {BATCH} calls in rounds:")
-    for call in calls:
-        print(f"  {call:50} {figures[call][0]:7.2f} ns/call")
+    fixtures = [f"{build}/devhost/fixtures/fixture_calls.dll", f"{build}/bench/call_floors.dll"]
+    devhost = subprocess.run(["tools/devhost", f"{build}/timefuncs.dll", *sum((["--also", f] for f in fixtures), []),
+                              "--bench", str(BATCH), *CALLS], capture_output=True, text=True, cwd=ROOT)
+    through_devhost, devhost_results = figures_of("devhost --bench", devhost, CALLS)
+    minimal_calls = [words(call) for call in CALLS]
+    minimal_dir = f"{build}/bench/minimal"
+    minimal = subprocess.run(["bash", "-c", 'root="$1"; shift; . "$root/tools/wine-env"; exec wine "$@"', "wine", ROOT,
+                              f"{minimal_dir}/minimal_host.exe", str(BATCH), windows_path(f"{minimal_dir}/HOSTKIT.dll"),
+                              *(windows_path(p) for p in [f"{build}/timefuncs.dll", *fixtures]), "--",
+                              *minimal_calls], capture_output=True, text=True)
+    in_minimal, minimal_results = figures_of("minimal_host.exe", minimal, minimal_calls)
+    in_minimal = {call: in_minimal[form] for call, form in zip(CALLS, minimal_calls)}
+    for call, form in zip(CALLS, minimal_calls):
+        mine, theirs = minimal_results[form], devhost_results[call]
+        if mine != theirs and ('"' in mine + theirs or float(mine) != float(theirs)):
+            sys.exit(f"{call} gave {mine} in the minimal host, {theirs} in devhost")
+
+    print(f"Calls under Wine, one devhost --bench run and one minimal host run, batches of {BATCH} in rounds "
+          "(ns a call; own: over an empty call in the same rounds):")
+    print(f"  {'':50} {'devhost':>8} {'own':>8} {'minimal':>8} {'own':>8}")
+    for call in CALLS:
+        d, m = through_devhost[call], in_minimal[call]
+        print(f"  {call:50} {d[0]:8.2f} {d[2]:8.2f} {m[0]:8.2f} {m[2]:8.2f}")
     met = True
-    for function, floor, arguments, most in PAIRS:
-        # Both are medians of ratios to the same first call, in the same rounds.
-        ratio = figures[f"{function}({arguments})"][1] / figures[f"{floor}({arguments})"][1]
+
+    def verdict(what, ratio, most):
+        nonlocal met
         ok = ratio <= most
         met = met and ok
-        what = f"{function}({arguments}) / {floor} (at most {most})"
-        print(f"  {what:72} {ratio:6.3f}  {'met' if ok else 'MISSED'}")
+        print(f"  {f'{what} (at most {most})':86} {ratio:6.3f}  {'met' if ok else 'MISSED'}")
+
+    # Spin's time over NoOp's, less 1, is the yardstick's work in NoOps of that host.
+    spin_devhost, spin_minimal = through_devhost["Spin()"][1] - 1, in_minimal["Spin()"][1] - 1
+    verdict("NoOp() through devhost / in the minimal host, each against Spin's work", spin_minimal / spin_devhost,
+            EMPTY_MOST)
+    for function, floor, most_minimal, most_own in PAIRS:
+        # Each is the quotient of two medians of ratios to NoOp, in the same rounds.
+        print(f"  {function} / {floor}: {through_devhost[function][1] / through_devhost[floor][1]:.3f} through devhost")
+        verdict("  in the minimal host", in_minimal[function][1] / in_minimal[floor][1], most_minimal)
+        verdict("  devhost's own costs", through_devhost[function][3] / through_devhost[floor][3], most_own)
     return 0 if met else 1
 
 
