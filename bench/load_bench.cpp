@@ -117,17 +117,15 @@ void measure(const std::wstring& standin_path, std::vector<Extension>& extension
   if (standin_module == nullptr) {
     throw Failure{"cannot load the stand-in " + utf8(standin_path) + ": " + windows_error(GetLastError())};
   }
-  const auto registrations_of = reinterpret_cast<StandinRegistrationsFunction>(
-      reinterpret_cast<void*>(GetProcAddress(standin_module, "StandinRegistrations")));
-  const auto bind_thread = reinterpret_cast<StandinBindThreadFunction>(
-      reinterpret_cast<void*>(GetProcAddress(standin_module, "StandinBindThread")));
-  if (registrations_of == nullptr || bind_thread == nullptr) {
-    throw Failure{utf8(standin_path) + " is not devhost's stand-in"};
-  }
+  devhost::StandinExports exports{};
+  const auto find = [standin_module](const char* name) {
+    return reinterpret_cast<void*>(GetProcAddress(standin_module, name));
+  };
+  if (!devhost::find_standin_exports(find, exports)) throw Failure{utf8(standin_path) + " is not devhost's stand-in"};
   // Bound for the rest of the process, so it outlives this function.
   static devhost::Record record{};
-  bind_thread(&record);
-  const Standin standin{*registrations_of(), record};
+  exports.StandinBindThread(&record);
+  const Standin standin{*exports.StandinRegistrations(), record};
 
   std::vector<double> round(extensions.size());
   for (int r = 0; r <= kRounds; ++r) {

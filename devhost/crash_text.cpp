@@ -327,11 +327,7 @@ std::size_t trace_line(char* line, std::size_t size, const HostCall& call, const
 
 namespace {
 
-#define DEVHOST_ARGUMENT_BYTES(name, ordinal, bytes) bytes,
-constexpr std::int32_t kArgumentBytes[] = {HOSTKIT_OPERATIONS(DEVHOST_ARGUMENT_BYTES)};
-#undef DEVHOST_ARGUMENT_BYTES
-
-std::int32_t argument_bytes(Op op) { return kArgumentBytes[static_cast<int>(op)]; }
+std::int32_t argument_bytes(Op op) { return kOps[static_cast<int>(op)].argument_bytes; }
 
 }  // namespace
 

@@ -98,3 +98,38 @@ using StandinSetPhaseFunction = void (*)(const char* phase);
 // `into`; returns how many there were, which may be more than `room`.
 using StandinTakeStraysFunction = std::size_t (*)(devhost::StrayCall* into, std::size_t room);
 }
+
+// The stand-in's exports by name, X(name, type) each.
+#define DEVHOST_STANDIN_EXPORTS(X)                     \
+  X(StandinRegistrations, StandinRegistrationsFunction) \
+  X(StandinBindThread, StandinBindThreadFunction)       \
+  X(StandinBoundRecord, StandinBoundRecordFunction)     \
+  X(StandinAtProcessEnd, StandinAtEndFunction)          \
+  X(StandinAtThreadEnd, StandinAtEndFunction)           \
+  X(StandinAtOutOfMemory, StandinAtEndFunction)         \
+  X(StandinReadText, StandinReadTextFunction)           \
+  X(StandinSetPhase, StandinSetPhaseFunction)           \
+  X(StandinTakeStrays, StandinTakeStraysFunction)
+
+namespace devhost {
+
+struct StandinExports {
+#define DEVHOST_STANDIN_EXPORT(name, type) type name;
+  DEVHOST_STANDIN_EXPORTS(DEVHOST_STANDIN_EXPORT)
+#undef DEVHOST_STANDIN_EXPORT
+};
+
+// Every export of the stand-in through `find`, which gives the address of
+// the export named, or null (GetProcAddress); false when one is missing.
+template <typename Find>
+bool find_standin_exports(Find find, StandinExports& exports) {
+  bool all = true;
+#define DEVHOST_STANDIN_EXPORT(name, type)            \
+  exports.name = reinterpret_cast<type>(find(#name)); \
+  all = all && exports.name != nullptr;
+  DEVHOST_STANDIN_EXPORTS(DEVHOST_STANDIN_EXPORT)
+#undef DEVHOST_STANDIN_EXPORT
+  return all;
+}
+
+}  // namespace devhost

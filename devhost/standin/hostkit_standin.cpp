@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include <cstring>
+#include <type_traits>
 
 #include "devhost/constants.h"
 #include "devhost/record.h"
@@ -76,30 +77,32 @@ void reserve(T*& items, std::size_t& capacity, std::size_t needed) {
 
 // What the entry stub below hands each operation: the caller's flags and
 // frame pointer as they were on entry, the return address and the arguments.
+constexpr std::size_t most_argument_words() {
+  std::size_t most = 0;
+  for (const devhost::OpInfo& op : devhost::kOps) most = op.argument_bytes / 4 > most ? op.argument_bytes / 4 : most;
+  return most;
+}
+
 struct OperationEntry {
   std::uint32_t eflags;
   std::uint32_t ebp;
   std::uint32_t return_address;
-  std::uint32_t arguments[2];
+  std::uint32_t arguments[most_argument_words()];
 };
 
 constexpr std::uint32_t kDirectionFlag = DEVHOST_EFLAGS_DIRECTION;
 
-#define STANDIN_ARGUMENT_BYTES(name, ordinal, bytes) bytes,
-constexpr std::uint8_t kArgumentBytes[] = {HOSTKIT_OPERATIONS(STANDIN_ARGUMENT_BYTES)};
-#undef STANDIN_ARGUMENT_BYTES
-
 // The SDK's shims call an operation and then put back the stack pointer they
-// kept in esi: movl %esi, %esp; popl %esi; ret.
+// kept in esi, with these bytes.
 bool returns_into_shim(const OperationEntry& entry) {
-  static const unsigned char kShimReturn[] = {0x89, 0xf4, 0x5e, 0xc3};
+  static const unsigned char kShimReturn[] = {HOSTKIT_SHIM_RETURN};
   return std::memcmp(reinterpret_cast<const void*>(entry.return_address), kShimReturn, sizeof kShimReturn) == 0;
 }
 
 HostCall& record(Record& into, Op op, const OperationEntry& entry) {
   reserve(into.calls, into.call_capacity, into.call_count + 1);
   HostCall& call = into.calls[into.call_count++];
-  const auto bytes = kArgumentBytes[static_cast<int>(op)];
+  const std::uint8_t bytes = devhost::kOps[static_cast<int>(op)].argument_bytes;
   // Field by field: the whole struct at once is zeroed with REP STOSD first,
   // which costs more than the rest of a host call.
   call.op = op;
@@ -115,10 +118,13 @@ HostCall& record(Record& into, Op op, const OperationEntry& entry) {
   return call;
 }
 
-template <typename T>
-T argument(const OperationEntry& entry, int index) {
-  T value;
-  std::memcpy(&value, &entry.arguments[index], sizeof value);
+// Argument `index` of `op`, of the type hostkit.h gives it, from where the
+// operation's definition puts it.
+template <Op op, std::size_t index>
+typename devhost::OpPrototype<op>::template Argument<index> argument(const OperationEntry& entry) {
+  typename devhost::OpPrototype<op>::template Argument<index> value;
+  const auto offset = devhost::kOps[static_cast<int>(op)].arguments[index].offset;
+  std::memcpy(&value, reinterpret_cast<const char*>(entry.arguments) + offset, sizeof value);
   return value;
 }
 
@@ -139,6 +145,12 @@ const devhost::Value* next_argument(Record& from) {
 }  // namespace
 
 extern "C" {
+
+// Exported by name, as record.h lists them: each definition below has the
+// type given there, or does not compile.
+#define STANDIN_EXPORT(name, type) __declspec(dllexport) std::remove_pointer_t<type> name;
+DEVHOST_STANDIN_EXPORTS(STANDIN_EXPORT)
+#undef STANDIN_EXPORT
 
 BOOL WINAPI DllMain(HINSTANCE, DWORD reason, void* reserved) {
   if (reason == DLL_PROCESS_ATTACH) {
@@ -202,8 +214,8 @@ bool StandinReadText(const char* text, char* into, std::size_t room, std::size_t
 // The declaration text is copied now, to be compared with the extension's
 // own while it stays loaded.
 int standin_RegisterUserFunction(const OperationEntry* entry) {
-  const auto function = argument<HostkitUserFunction>(*entry, 0);
-  const auto declaration = argument<const char*>(*entry, 1);
+  const auto function = argument<Op::RegisterUserFunction, 0>(*entry);
+  const auto declaration = argument<Op::RegisterUserFunction, 1>(*entry);
   Record* bound = bound_record();
   if (bound == nullptr) return stray(Op::RegisterUserFunction);
   HostCall& call = record(*bound, Op::RegisterUserFunction, *entry);
@@ -220,8 +232,8 @@ int standin_RegisterUserFunction(const OperationEntry* entry) {
 }
 
 int standin_GetDateArg(const OperationEntry* entry) {
-  const auto first = argument<uint32_t*>(*entry, 0);
-  const auto second = argument<uint32_t*>(*entry, 1);
+  const auto first = argument<Op::GetDateArg, 0>(*entry);
+  const auto second = argument<Op::GetDateArg, 1>(*entry);
   Record* bound = bound_record();
   if (bound == nullptr) return stray(Op::GetDateArg);
   Record& into = *bound;
@@ -236,7 +248,7 @@ int standin_GetDateArg(const OperationEntry* entry) {
 }
 
 int standin_GetNumericArg(const OperationEntry* entry) {
-  const auto value = argument<int32_t*>(*entry, 0);
+  const auto value = argument<Op::GetNumericArg, 0>(*entry);
   Record* bound = bound_record();
   if (bound == nullptr) return stray(Op::GetNumericArg);
   Record& into = *bound;
@@ -255,16 +267,15 @@ int standin_SetNumericResult(const OperationEntry* entry) {
   Record* bound = bound_record();
   if (bound == nullptr) return stray(Op::SetNumericResult);
   HostCall& call = record(*bound, Op::SetNumericResult, *entry);
-  const auto low = argument<std::uint32_t>(*entry, 0);
-  const auto high = argument<std::uint32_t>(*entry, 1);
+  const std::uint32_t* value = entry->arguments + devhost::kOps[static_cast<int>(Op::SetNumericResult)].arguments[0].offset / 4;
   auto* words = reinterpret_cast<volatile std::uint32_t*>(&call.number);
-  words[0] = low;
-  words[1] = high;
+  words[0] = value[0];
+  words[1] = value[1];
   return 1;
 }
 
 int standin_SetStringResult(const OperationEntry* entry) {
-  const auto text = argument<const char*>(*entry, 0);
+  const auto text = argument<Op::SetStringResult, 0>(*entry);
   Record* bound = bound_record();
   if (bound == nullptr) return stray(Op::SetStringResult);
   Record& into = *bound;
@@ -289,15 +300,14 @@ int standin_SetStringResult(const OperationEntry* entry) {
 // return sets the direction flag again if the caller had it set, so the
 // caller's state is judged as the caller left it. Named and popping as the
 // stand-in's convention says.
-#define STANDIN_TEXT(x) #x
 #if STANDIN_POPS_ARGUMENTS
-#define STANDIN_SYMBOL(name, bytes) "_" #name "@" STANDIN_TEXT(bytes)
-#define STANDIN_RETURN(bytes) "ret $" STANDIN_TEXT(bytes)
+#define STANDIN_SYMBOL(name, bytes) "_" #name "@" DEVHOST_TEXT(bytes)
+#define STANDIN_RETURN(bytes) "ret $" DEVHOST_TEXT(bytes)
 #else
 #define STANDIN_SYMBOL(name, bytes) "_" #name
 #define STANDIN_RETURN(bytes) "ret"
 #endif
-#define STANDIN_STUB(name, ordinal, bytes)          \
+#define STANDIN_STUB(name, ordinal, bytes, role, type, count) \
   ".globl " STANDIN_SYMBOL(name, bytes) "\n"        \
   STANDIN_SYMBOL(name, bytes) ":\n"                 \
   "    pushl %ebp\n"                                \

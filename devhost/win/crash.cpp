@@ -103,7 +103,7 @@ void write_trace(const Record* record) {
   std::size_t fetched = 0;
   for (std::size_t i = 0; i < record->call_count; ++i) {
     const HostCall& call = record->calls[i];
-    const bool fetch = call.op == Op::GetDateArg || call.op == Op::GetNumericArg;
+    const bool fetch = is_fetch(call.op);
     const bool left = fetch && fetched++ < record->argument_count;
     line[0] = line[1] = ' ';
     const std::size_t length = 2 + trace_line(line + 2, sizeof line - 2, call, record->texts, left);
@@ -337,7 +337,7 @@ bool in_devhost(const void* address) {
   if (region.AllocationBase == GetModuleHandleW(nullptr)) return true;
   char name[3 * MAX_PATH + 1];
   const char* file = module_name(region.AllocationBase, name, sizeof name);
-  return file != nullptr && lstrcmpiA(file, "HOSTKIT.dll") == 0;
+  return file != nullptr && lstrcmpiA(file, HOSTKIT_LIBRARY) == 0;
 }
 
 BOOL WINAPI guarded_terminate_process(HANDLE process, UINT status) {

@@ -42,34 +42,17 @@ Standin load_standin(const std::string& convention) {
   if (module == nullptr) {
     refuse("cannot load the stand-in service library " + path + ": " + windows_error(GetLastError()));
   }
-  const auto registrations = reinterpret_cast<StandinRegistrationsFunction>(
-      reinterpret_cast<void*>(GetProcAddress(module, "StandinRegistrations")));
-  const auto bind_thread = reinterpret_cast<StandinBindThreadFunction>(
-      reinterpret_cast<void*>(GetProcAddress(module, "StandinBindThread")));
-  const auto at_process_end = reinterpret_cast<StandinAtEndFunction>(
-      reinterpret_cast<void*>(GetProcAddress(module, "StandinAtProcessEnd")));
-  const auto at_thread_end = reinterpret_cast<StandinAtEndFunction>(
-      reinterpret_cast<void*>(GetProcAddress(module, "StandinAtThreadEnd")));
-  const auto at_out_of_memory = reinterpret_cast<StandinAtEndFunction>(
-      reinterpret_cast<void*>(GetProcAddress(module, "StandinAtOutOfMemory")));
-  read_text = reinterpret_cast<StandinReadTextFunction>(
-      reinterpret_cast<void*>(GetProcAddress(module, "StandinReadText")));
-  const auto bound_record = reinterpret_cast<StandinBoundRecordFunction>(
-      reinterpret_cast<void*>(GetProcAddress(module, "StandinBoundRecord")));
-  set_phase_of_standin = reinterpret_cast<StandinSetPhaseFunction>(
-      reinterpret_cast<void*>(GetProcAddress(module, "StandinSetPhase")));
-  take_strays = reinterpret_cast<StandinTakeStraysFunction>(
-      reinterpret_cast<void*>(GetProcAddress(module, "StandinTakeStrays")));
-  if (registrations == nullptr || bind_thread == nullptr || at_process_end == nullptr || at_thread_end == nullptr ||
-      at_out_of_memory == nullptr || read_text == nullptr || set_phase_of_standin == nullptr ||
-      take_strays == nullptr || bound_record == nullptr) {
-    refuse(path + " is not devhost's stand-in");
-  }
-  at_process_end(report_process_end);
-  at_thread_end(report_thread_end);
-  at_out_of_memory(report_out_of_memory);
-  read_records_with(bound_record);
-  return {registrations(), bind_thread};
+  StandinExports standin{};
+  const auto find = [module](const char* name) { return reinterpret_cast<void*>(GetProcAddress(module, name)); };
+  if (!find_standin_exports(find, standin)) refuse(path + " is not devhost's stand-in");
+  read_text = standin.StandinReadText;
+  set_phase_of_standin = standin.StandinSetPhase;
+  take_strays = standin.StandinTakeStrays;
+  standin.StandinAtProcessEnd(report_process_end);
+  standin.StandinAtThreadEnd(report_thread_end);
+  standin.StandinAtOutOfMemory(report_out_of_memory);
+  read_records_with(standin.StandinBoundRecord);
+  return {standin.StandinRegistrations(), standin.StandinBindThread};
 }
 
 HostkitUserFunction entry_of(const Function& function) { return reinterpret_cast<HostkitUserFunction>(function.entry); }

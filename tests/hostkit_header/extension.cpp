@@ -1,15 +1,14 @@
 // hostkit.h as a C++17 extension uses it: every operation called with the
 // types it declares. Compiled, never linked.
 #include "hostkit/hostkit.h"
+#include "hostkit/hostkit_ops.h"
 
-// Declared again with C linkage: an error unless the header gave them C
-// linkage too.
+// Each operation declared again with C linkage, as the header declares it:
+// an error unless the header gave them C linkage too.
 extern "C" {
-int RegisterUserFunction(HostkitUserFunction entry, const char* declaration);
-int GetDateArg(uint32_t* first, uint32_t* second);
-int GetNumericArg(int32_t* value);
-int SetNumericResult(double value);
-int SetStringResult(const char* text);
+#define REDECLARE(name, ordinal, bytes, role, type, count) decltype(name) name;
+HOSTKIT_OPERATIONS(REDECLARE)
+#undef REDECLARE
 int Span();
 }
 

@@ -25,7 +25,7 @@ if(BUILD_TYPE STREQUAL "Debug")
 endif()
 execute_process(
   COMMAND ${PYTHON} ${SOURCE}/tests/win32/check_dll.py ${options} ${OBJDUMP} ${SCRATCH}/timefuncs.dll ${VERSION}
-          ${SOURCE}/hostkit/hostkit.def
+          ${SCRATCH}/hostkit/generated/hostkit.def
   RESULT_VARIABLE failed)
 if(failed)
   message(FATAL_ERROR "timefuncs.dll built as ${BUILD_TYPE} fails its checks, kept in ${SCRATCH}")
