@@ -187,10 +187,19 @@ def guard_cf_failures(image):
 
 
 def check(image, disassembly, version, hostkit_def, guard_cf, size_limit):
-    """The failures of the checks, each a line of text."""
+    """The failures of the checks, each a line of text; a table that cannot
+    be read is one failure."""
+    hostkit = hostkit_imports(hostkit_def)
+    try:
+        return checks(image, disassembly, version, hostkit, guard_cf, size_limit)
+    except (struct.error, ValueError) as error:
+        return [f"has a malformed table: {error}"]
+
+
+def checks(image, disassembly, version, hostkit, guard_cf, size_limit):
     failures = []
     data = image.data
-    hostkit_dll, hostkit_ordinals = hostkit_imports(hostkit_def)
+    hostkit_dll, hostkit_ordinals = hostkit
     if size_limit and len(data) > MAX_SIZE:
         failures.append(f"is {len(data)} bytes, more than {MAX_SIZE}")
     for text in ("VS_VERSION_INFO", "timefuncs", version):
@@ -263,10 +272,7 @@ def main(argv):
     except (struct.error, ValueError) as error:
         raise ValueError(f"{args.dll}: cannot read its headers: {error}") from None
     disassembly = subprocess.run([args.objdump, "-d", args.dll], check=True, capture_output=True, text=True).stdout
-    try:
-        failures = check(image, disassembly, args.version, definition, args.guard_cf, not args.no_size_limit)
-    except (struct.error, ValueError) as error:
-        failures = [f"has a malformed table: {error}"]
+    failures = check(image, disassembly, args.version, definition, args.guard_cf, not args.no_size_limit)
     for failure in failures:
         print(f"{args.dll}: {failure}")
     if not failures:

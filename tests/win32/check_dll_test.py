@@ -4,7 +4,9 @@
 Usage: check_dll_test.py [--guard-cf] OBJDUMP DLL RUN_TIME_DLL VERSION HOSTKIT_DEF
 
 DLL is the built timefuncs.dll, which must pass; each case alters one thing
-in a copy of its bytes and expects the one failure that names it.
+in a copy of its bytes (or its disassembly) and expects the one failure that
+names it; headers that are not a PE32 image's, and an import definition
+without its library's name, are refused.
 RUN_TIME_DLL is a DLL linked with MinGW's C run-time, which fails for each
 part of it. --guard-cf: DLL is the Control Flow Guard build, and the cases
 of its load configuration run too.
@@ -49,46 +51,127 @@ def rva_of(image, offset):
     raise ValueError(f"file offset 0x{offset:x} is in no section")
 
 
-def cases(image, guard_cf):
-    """(what, altered bytes, [the start of each failure expected])."""
+def export_tables(image):
+    """The file offsets of the export directory, its name table and its ordinal table."""
+    directory = image.offset(image.directory(check_dll.EXPORT_DIRECTORY)[0])
+    return directory, image.offset(image.u32(directory + 32)), image.offset(image.u32(directory + 36))
+
+
+def export_name(image, name):
+    """The file offset of an export's name, read through the export table."""
+    directory, names, _ = export_tables(image)
+    for i in range(image.u32(directory + 24)):
+        at = image.offset(image.u32(names + 4 * i))
+        if image.data[at:image.data.index(b"\0", at)] == name.encode("ascii"):
+            return at
+    raise ValueError(f"no export named {name}")
+
+
+def without_text(data, text):
+    """The bytes with every UTF-16 copy of `text`, as a version resource holds it, overwritten."""
+    return data.replace(text.encode("utf-16-le"), ("#" * len(text)).encode("utf-16-le"))
+
+
+class Case:
+    """An altered DLL and the failures expected of it, each given by its start."""
+
+    def __init__(self, what, data, expected, disassembly=None, size_limit=True):
+        self.what, self.data, self.expected = what, data, expected
+        self.disassembly, self.size_limit = disassembly, size_limit
+
+
+def cases(image, disassembly, version, guard_cf):
     data = image.data
+    pe = image.u32(0x3C)
     optional = optional_header(image)
+    characteristics = pe + 22
+    dll_characteristics = optional + 70
+    directory = optional + 96
+    first_section = optional + image.u16(pe + 20)
     thunk = first_import_thunk(image)
     hostkit = data.index(b"HOSTKIT.dll")
+    on_init = export_name(image, "OnInit")
     # A hint and a name: the two bytes before the export name "OnInit".
-    on_init = rva_of(image, data.index(b"OnInit\0")) - 2
-    yield ("a byte too many", data + b"\0" * (check_dll.MAX_SIZE + 1 - len(data)), ["is 5121 bytes"])
-    yield ("an entry point", patched(data, optional + 16, 0x1000), ["has an entry point (0x1000)"])
-    yield ("a TLS directory", patched(data, optional + 96 + 8 * check_dll.TLS_DIRECTORY, 0x1000),
-           ["has a TLS directory"])
-    yield ("a .CRT section", section_name(image, 0, ".CRT"), ["has a run-time section .CRT"])
-    yield ("a .tls section", section_name(image, 0, ".tls"), ["has a run-time section .tls"])
-    yield ("unwind tables", section_name(image, 0, ".eh_fram"), ["has a run-time section .eh_fram"])
-    yield ("another ordinal", patched(data, thunk, 0x80000000 | 999), ["imports ordinals ["])
-    yield ("an import by name", patched(data, thunk, on_init),
-           ["imports ['OnInit'] from HOSTKIT.dll by name", "imports ordinals ["])
-    yield ("another DLL", data[:hostkit] + b"HOSTKIX.dll" + data[hostkit + 11:],
-           ["depends on HOSTKIX.dll", "imports ordinals [] from HOSTKIT.dll"])
-    yield ("a timestamp", patched(data, image.u32(0x3C) + 8, 1), ["has timestamp 0x00000001"])
-    yield ("no NO_SEH", patched(data, optional + 70, image.dll_characteristics & ~check_dll.NO_SEH, "<H"),
-           ["NO_SEH is not set"])
+    on_init_hint = rva_of(image, on_init) - 2
+    _, _, ordinal_table = export_tables(image)
+    padded = data + b"\0" * (check_dll.MAX_SIZE + 1 - len(data))
+    yield Case("a byte too many", padded, ["is 5121 bytes, more than 5120"])
+    yield Case("a byte too many, unoptimised", padded, [], size_limit=False)
+    for text in ("VS_VERSION_INFO", "timefuncs", version):
+        yield Case(f"no {text} in the version resource", without_text(data, text),
+                   [f"has no version resource naming {text!r}"])
+    yield Case("another machine", patched(data, pe + 4, 0x8664, "<H"), ["machine is 0x8664, not i386"])
+    yield Case("not a DLL", patched(data, characteristics, image.characteristics & ~check_dll.IMAGE_FILE_DLL, "<H"),
+               ["not marked as a DLL"])
+    yield Case("a timestamp", patched(data, pe + 8, 1), ["has timestamp 0x00000001"])
+    yield Case("relocations stripped",
+               patched(data, characteristics, image.characteristics | check_dll.IMAGE_FILE_RELOCS_STRIPPED, "<H"),
+               ["has no base relocations"])
+    yield Case("an empty relocation directory",
+               patched(data, directory + 8 * check_dll.BASE_RELOCATION_DIRECTORY + 4, 0), ["has no base relocations"])
+    name, *_, flags = image.sections[0]
+    yield Case("a writable code section",
+               patched(data, first_section + 36, flags | check_dll.SCN_MEM_WRITE | check_dll.SCN_MEM_EXECUTE),
+               [f"section {name} is both writable and executable"])
+    yield Case("a .sxdata section", section_name(image, 0, ".sxdata"), ["has a table of SEH handlers (.sxdata)"])
+    for name in (".CRT", ".tls", ".eh_fram", ".gcc_exc", ".pdata", ".xdata"):
+        yield Case(f"a {name} section", section_name(image, 0, name), [f"has a run-time section {name}"])
+    yield Case("an entry point", patched(data, optional + 16, 0x1000), ["has an entry point (0x1000)"])
+    yield Case("a TLS directory", patched(data, directory + 8 * check_dll.TLS_DIRECTORY, 0x1000),
+               ["has a TLS directory"])
+    for flag, name in ((check_dll.DYNAMIC_BASE, "DYNAMIC_BASE"), (check_dll.NX_COMPAT, "NX_COMPAT"),
+                       (check_dll.NO_SEH, "NO_SEH")):
+        yield Case(f"no {name}", patched(data, dll_characteristics, image.dll_characteristics & ~flag, "<H"),
+                   [f"{name} is not set"])
+    # As objdump shows the first instruction of installing a handler.
+    seh = "6d701010:\t64 a1 00 00 00 00    \tmov    %fs:0x0,%eax"
+    yield Case("an SEH handler installed", data,
+               [f"reaches the chain of SEH handlers at %fs:0, but is marked as having none: {seh}"],
+               disassembly=f"{disassembly}{seh}\n")
+    yield Case("another export", data[:on_init] + b"OnInix" + data[on_init + 6:],
+               ["exports ['DateDiff', 'FormatasTime', 'OnInix'], not ['DateDiff', 'FormatasTime', 'OnInit']"])
+    yield Case("another ordinal", patched(data, thunk, 0x80000000 | 999), ["imports ordinals ["])
+    yield Case("an import by name", patched(data, thunk, on_init_hint),
+               ["imports ['OnInit'] from HOSTKIT.dll by name", "imports ordinals ["])
+    yield Case("another DLL", data[:hostkit] + b"HOSTKIX.dll" + data[hostkit + 11:],
+               ["depends on HOSTKIX.dll", "imports ordinals [] from HOSTKIT.dll"])
+    yield Case("an export's ordinal past its table", patched(data, ordinal_table, 99, "<H"),
+               ["has a malformed table: an export's ordinal is outside its address table"])
+    yield Case("an export directory outside the sections", patched(data, directory, 0x00FFFF00),
+               ["has a malformed table: RVA 0xffff00 is in no section's data"])
     if not guard_cf:
         return
     config = image.offset(image.directory(check_dll.LOAD_CONFIG_DIRECTORY)[0])
     guard = config + check_dll.LOAD_CONFIG_GUARD_FIELDS
     table = image.offset(image.u32(guard + 8) - image.image_base)
-    yield ("no GUARD_CF", patched(data, optional + 70, image.dll_characteristics & ~check_dll.GUARD_CF, "<H"),
-           ["GUARD_CF is not set"])
-    yield ("no load configuration", patched(data, optional + 96 + 8 * check_dll.LOAD_CONFIG_DIRECTORY, 0),
-           ["is marked GUARD_CF but has no load configuration"])
-    yield ("a short load configuration", patched(data, config, 0x40), ["has a load configuration of 64 bytes"])
-    yield ("no guard table", patched(data, guard + 12, 0), ["has no guard function table"])
-    yield ("an export not in the table", patched(data, table, 0x0FFFFFF0), ["export "])
-    yield ("no table flag", patched(data, guard + 16, 0), ["GuardFlags 0x0 say no guard function table"])
+    yield Case("no GUARD_CF", patched(data, dll_characteristics, image.dll_characteristics & ~check_dll.GUARD_CF, "<H"),
+               ["GUARD_CF is not set"])
+    yield Case("no load configuration", patched(data, directory + 8 * check_dll.LOAD_CONFIG_DIRECTORY, 0),
+               ["is marked GUARD_CF but has no load configuration"])
+    yield Case("a short load configuration", patched(data, config, 0x40), ["has a load configuration of 64 bytes"])
+    yield Case("no guard table", patched(data, guard + 12, 0), ["has no guard function table"])
+    yield Case("an export not in the table", patched(data, table, 0x0FFFFFF0), ["export "])
+    yield Case("no table flag", patched(data, guard + 16, 0), ["GuardFlags 0x0 say no guard function table"])
 
 
-def run(data, disassembly, version, definition, guard_cf):
-    return check_dll.check(check_dll.Image(data), disassembly, version, definition, guard_cf, True)
+def unreadable(data):
+    """(what, bytes, the error expected) of files whose headers are not a PE32 image's."""
+    pe = struct.unpack_from("<I", data, 0x3C)[0]
+    yield "not a PE file", patched(data, pe, 0), "not a PE file"
+    yield "a PE32+ image", patched(data, pe + 24, 0x20B, "<H"), "not a 32-bit (PE32) image"
+
+
+def run(data, disassembly, version, definition, guard_cf, size_limit=True):
+    return check_dll.check(check_dll.Image(data), disassembly, version, definition, guard_cf, size_limit)
+
+
+def raised(call):
+    """The message of the ValueError that `call` raises, in a list; empty when it raises none."""
+    try:
+        call()
+    except ValueError as error:
+        return [str(error)]
+    return []
 
 
 def main(argv):
@@ -120,8 +203,14 @@ def main(argv):
     if good:
         failed += 1
         print(f"FAIL the built DLL: {good}")
-    for what, altered, expected in cases(image, guard_cf):
-        expect(what, run(altered, disassembly, version, definition, guard_cf), expected)
+    for case in cases(image, disassembly, version, guard_cf):
+        expect(case.what, run(case.data, case.disassembly or disassembly, version, definition, guard_cf,
+                              case.size_limit), case.expected)
+    for what, altered, error in unreadable(data):
+        expect(what, raised(lambda: check_dll.Image(altered)), [error])
+    expect("an import definition without its LIBRARY line",
+           raised(lambda: run(data, disassembly, version, "EXPORTS\n", guard_cf)),
+           ["the import definition has no LIBRARY line"])
 
     with open(run_time_dll, "rb") as f:
         run_time = f.read()
