@@ -15,40 +15,19 @@ by a signal, in a call that never returns: devhost.exe ends with it.
 import os
 import re
 import signal
-import struct
 import subprocess
 import sys
 import tempfile
 import time
 
+import check_dll
 import devhost_test as dt
 
 
 def export_offsets(path):
     """Each exported name of the DLL at `path` and its offset in the image."""
     with open(path, "rb") as f:
-        image = f.read()
-    pe = struct.unpack_from("<I", image, 0x3c)[0]
-    sections = struct.unpack_from("<H", image, pe + 6)[0]
-    optional = pe + 24
-    table = optional + struct.unpack_from("<H", image, pe + 20)[0]
-
-    def at(rva):
-        for i in range(sections):
-            size, address, _, raw = struct.unpack_from("<IIII", image, table + 40 * i + 8)
-            if address <= rva < address + size:
-                return rva - address + raw
-        raise ValueError(f"{path}: offset {rva:#x} is in no section")
-
-    exports = at(struct.unpack_from("<I", image, optional + 96)[0])
-    count, functions, names, ordinals = struct.unpack_from("<IIII", image, exports + 24)
-    offsets = {}
-    for i in range(count):
-        name_at = at(struct.unpack_from("<I", image, at(names) + 4 * i)[0])
-        name = image[name_at:image.index(b"\0", name_at)].decode()
-        ordinal = struct.unpack_from("<H", image, at(ordinals) + 2 * i)[0]
-        offsets[name] = struct.unpack_from("<I", image, at(functions) + 4 * ordinal)[0]
-    return offsets
+        return check_dll.Image(f.read()).exports()
 
 
 def cases(build):
