@@ -1,8 +1,12 @@
 // The computing cores against the usual ways of doing the same work, on one
-// mixed input set: Google Benchmark's table of times, then each ratio with
-// its target, measured in paired rounds.
+// mixed input set: each ratio with its target, measured in paired rounds.
+// Built twice: natively, where Google Benchmark's table of times comes
+// first and {fmt} is one of the ways (CORES_BENCH_NATIVE), and for 32-bit
+// Windows, the code the DLL ships, run under Wine with the ratios alone.
+#ifdef CORES_BENCH_NATIVE
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
+#endif
 
 #include <algorithm>
 #include <chrono>
@@ -20,6 +24,12 @@
 #include "functions/format_time.h"
 
 namespace {
+
+// Keeps `value` and every store before it, so that no batch is optimised away.
+template <typename T>
+void keep(T& value) {
+  asm volatile("" : : "r,m"(value) : "memory");
+}
 
 // A third each: any int32, within a day or so either way, within one day.
 const std::vector<std::int32_t>& seconds_inputs() {
@@ -63,15 +73,18 @@ void with_ostringstream(std::int32_t seconds, char* text) {
   std::memcpy(text, s.c_str(), s.size() + 1);
 }
 
+#ifdef CORES_BENCH_NATIVE
 void with_fmt(std::int32_t seconds, char* text) {
   const std::uint32_t m = magnitude_of(seconds);
   *fmt::format_to_n(text, 31, "{}{}:{:02}:{:02}", seconds < 0 ? "-" : "", m / 3600, m / 60 % 60, m % 60).out = '\0';
 }
+#endif
 
 void with_to_chars(std::int32_t seconds, char* text) { to_chars_time(seconds, time_text(text)); }
 
 void with_floor(std::int32_t seconds, char* text) { floor_format(seconds, time_text(text)); }
 
+#ifdef CORES_BENCH_NATIVE
 void run_format(benchmark::State& state, Format format) {
   const std::vector<std::int32_t>& inputs = seconds_inputs();
   char text[32];
@@ -84,6 +97,8 @@ void run_format(benchmark::State& state, Format format) {
   }
   state.SetItemsProcessed(state.iterations());
 }
+
+#endif
 
 struct Words {
   timefuncs::HostDate from, to;
@@ -109,6 +124,7 @@ double with_date_diff(const Words& w) { return timefuncs::date_diff(w.from, w.to
 
 double with_bare_division(const Words& w) { return bare_division(w.from, w.to); }
 
+#ifdef CORES_BENCH_NATIVE
 void run_diff(benchmark::State& state, Diff diff) {
   const std::vector<Words>& inputs = word_inputs();
   std::size_t at = 0;
@@ -127,6 +143,7 @@ BENCHMARK_CAPTURE(run_format, to_chars, with_to_chars);
 BENCHMARK_CAPTURE(run_format, floor, with_floor);
 BENCHMARK_CAPTURE(run_diff, date_diff, with_date_diff);
 BENCHMARK_CAPTURE(run_diff, bare_division, with_bare_division);
+#endif
 
 // One batch: eight passes over the inputs, about 25,000 calls.
 constexpr int kPasses = 8;
@@ -142,8 +159,7 @@ double format_batch(Format format) {
   for (int pass = 0; pass < kPasses; ++pass) {
     for (const std::int32_t seconds : inputs) {
       format(seconds, text);
-      benchmark::DoNotOptimize(text);
-      benchmark::ClobberMemory();
+      keep(text);
     }
   }
   return seconds_since(start);
@@ -152,7 +168,10 @@ double format_batch(Format format) {
 double diff_batch(Diff diff) {
   const auto start = std::chrono::steady_clock::now();
   for (int pass = 0; pass < kPasses; ++pass) {
-    for (const Words& words : word_inputs()) benchmark::DoNotOptimize(diff(words));
+    for (const Words& words : word_inputs()) {
+      double days = diff(words);
+      keep(days);
+    }
   }
   return seconds_since(start);
 }
@@ -178,8 +197,13 @@ double paired_ratio(Slower slower, Faster faster) {
 }  // namespace
 
 int main(int argc, char** argv) {
+#ifdef CORES_BENCH_NATIVE
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
+#else
+  (void)argc;
+  (void)argv;
+#endif
 
   // Each ratio is slower / faster, and each target a bound on it.
   enum class Bound { kNone, kAtLeast, kAbove, kAtMost };
@@ -194,7 +218,9 @@ int main(int argc, char** argv) {
   };
   const Target targets[] = {
       {"snprintf / format_time", formats(with_snprintf, with_format_time), Bound::kAtLeast, 10},
+#ifdef CORES_BENCH_NATIVE
       {"{fmt} / format_time", formats(with_fmt, with_format_time), Bound::kAtLeast, 10},
+#endif
       {"ostringstream / format_time", formats(with_ostringstream, with_format_time), Bound::kNone, 0},
       {"to_chars peer / format_time", formats(with_to_chars, with_format_time), Bound::kAbove, 1},
       {"format_time / floor", formats(with_format_time, with_floor), Bound::kAtMost, 10},
@@ -203,7 +229,13 @@ int main(int argc, char** argv) {
        Bound::kAtMost, 1.6},
   };
   bool all_met = true;
-  std::printf("\nRatios, medians of %d paired rounds of %zu calls a side:\n", kRounds, kPasses * seconds_inputs().size());
+#ifdef CORES_BENCH_NATIVE
+  const char* const build = "native";
+#else
+  const char* const build = "32-bit Windows, under Wine";
+#endif
+  std::printf("\nRatios of the cores built %s, medians of %d paired rounds of %zu calls a side:\n", build, kRounds,
+              kPasses * seconds_inputs().size());
   for (const Target& target : targets) {
     const char* bound = target.bound == Bound::kAtLeast ? "at least"
                         : target.bound == Bound::kAbove ? "above"
