@@ -14,6 +14,7 @@ import os
 import re
 import subprocess
 import sys
+import tempfile
 import time
 
 import devhost_test as dt
@@ -46,9 +47,7 @@ def side_by_side(check, build):
 
 def server_stopped(check, build):
     env = dict(os.environ, WINEPREFIX=os.path.join(dt.ROOT, "build", "wineprefix"), WINEDEBUG="-all")
-    out = os.path.join(build, "server_stopped.out")
-    err = os.path.join(build, "server_stopped.err")
-    with open(out, "w+") as stdout, open(err, "w+") as stderr:
+    with tempfile.TemporaryFile("w+") as stdout, tempfile.TemporaryFile("w+") as stderr:
         run = subprocess.Popen([dt.DEVHOST, f"{build}/timefuncs.dll", "FormatasTime(1)", "--reload", "100000"],
                                stdout=stdout, stderr=stderr, stdin=subprocess.DEVNULL)
         # Its 100,000 reloads take minutes: stop its server a few seconds in.
@@ -57,8 +56,6 @@ def server_stopped(check, build):
         status = run.wait(timeout=60)
         stderr.seek(0)
         said = stderr.read()
-    os.remove(out)
-    os.remove(err)
     expected = re.compile(r"devhost: devhost.exe did not finish \(Wine ended it with status \d+\); "
                           r"its output may be cut short\n\Z")
     if status == 2 and expected.match(said):
