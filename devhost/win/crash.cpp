@@ -66,8 +66,10 @@ char line[1024];
 // run-time.
 HANDLE status_file = INVALID_HANDLE_VALUE;
 
+// Opened by the reporter as it starts: the file's first change tells
+// tools/devhost that the watchdog runs.
 void open_status_file() {
-  wchar_t path[32768];
+  static wchar_t path[32768];  // not on the reporter's small stack
   const DWORD length = GetEnvironmentVariableW(L"DEVHOST_STATUS_FILE", path, sizeof path / sizeof path[0]);
   if (length == 0 || length >= sizeof path / sizeof path[0]) return;
   status_file = CreateFileW(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -78,6 +80,17 @@ void write_status_sign(int status) {
   const char sign[] = {static_cast<char>('0' + status), '\n'};
   DWORD written = 0;
   WriteFile(status_file, sign, sizeof sign, &written, nullptr);
+}
+
+// The watchdog's heartbeat, the status file's modification time, for
+// tools/devhost to end a run whose watchdog has stopped: whatever Wine does
+// with a stuck process, no run outlasts its time limit by more than a few
+// seconds.
+void beat() {
+  if (status_file == INVALID_HANDLE_VALUE) return;
+  FILETIME now;
+  GetSystemTimeAsFileTime(&now);
+  SetFileTime(status_file, nullptr, nullptr, &now);
 }
 
 Watch& this_thread_watch() {
@@ -229,17 +242,22 @@ const char* stuck_call(DWORD now) {
 // start-up takes the loader's lock, which a DllMain may hold for ever.
 HANDLE reporter_running = nullptr;
 
-// Everything on the way to a time-out's report (WriteFile,
+// Everything on the way to a time-out's report (WriteFile, SetFileTime,
 // TerminateProcess, all bound at devhost's load) takes no lock an extension
 // may hold: no loader, heap or C run-time lock, no new thread.
 DWORD WINAPI report_crash(void*) {
+  open_status_file();
   SetEvent(reporter_running);
   constexpr DWORD kWatchdogTick = 100;  // milliseconds
+  constexpr unsigned kTicksPerBeat = 10;
   const char* stuck = nullptr;
-  while (WaitForSingleObject(crash_recorded, kWatchdogTick) == WAIT_TIMEOUT) {
+  for (unsigned tick = 0; WaitForSingleObject(crash_recorded, kWatchdogTick) == WAIT_TIMEOUT; ++tick) {
     if ((stuck = stuck_call(GetTickCount())) != nullptr) {
       write_once_and_end(timeout_line(line, sizeof line, stuck, static_cast<std::uint32_t>(timeout_seconds)));
     }
+    // Silent once the end is under way: tools/devhost then gives the
+    // process a few seconds to be gone.
+    if (tick % kTicksPerBeat == 0 && devhost_finishing == 0 && line_written == 0) beat();
   }
   char name[3 * MAX_PATH + 1];
   const Fault fault = gather_fault(crash_record, crash_context, crash_stack_aligned_to_4, name, sizeof name);
@@ -427,7 +445,6 @@ BOOL WINAPI on_console_event(DWORD) {
 }  // namespace
 
 void start_crash_reporter() {
-  open_status_file();
   watch_slot = TlsAlloc();
   error_output = GetStdHandle(STD_ERROR_HANDLE);
   results_output = GetStdHandle(STD_OUTPUT_HANDLE);
