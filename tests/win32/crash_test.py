@@ -10,7 +10,9 @@ where it crashed, and status 1: a crash, a call that never returns, ExitProcess,
 ExitThread and TerminateProcess, whatever the extension did to the exception
 handler chain or the process's unhandled-exception filter. A DLL that cannot
 be loaded for want of a dependency stays a misuse. Then tools/devhost ended
-by a signal, in a call that never returns: devhost.exe ends with it.
+by a signal, in a call that never returns: devhost.exe ends with it, and
+no status file is left behind; and a devhost.exe that hangs (stopped, so
+that its watchdog falls silent) is killed by tools/devhost with one line.
 """
 import os
 import re
@@ -182,48 +184,107 @@ def running(token):
 
 
 def until(condition, seconds):
+    """Whether `condition` came to hold within `seconds`, looked at as it goes."""
     deadline = time.monotonic() + seconds
     while not condition() and time.monotonic() < deadline:
         time.sleep(0.1)
     return condition()
 
 
+ENDING_SIGNALS = (signal.SIGINT, signal.SIGTERM, signal.SIGHUP)
+
+
+def default_signals():
+    """In the child, before exec: the ending signals as a shell that was not
+    started in the background or under nohup has them, whatever this test
+    inherited."""
+    for number in ENDING_SIGNALS:
+        signal.signal(number, signal.SIG_DFL)
+    signal.pthread_sigmask(signal.SIG_UNBLOCK, ENDING_SIGNALS)
+
+
+def status_file_of(pid):
+    """The Linux path of the status file that tools/devhost named to the
+    devhost.exe of `pid`, or None once that process is gone."""
+    try:
+        with open(f"/proc/{pid}/environ", "rb") as f:
+            variables = f.read().split(b"\0")
+    except OSError:
+        return None
+    for variable in variables:
+        if variable.startswith(b"DEVHOST_STATUS_FILE=Z:"):
+            return variable[len(b"DEVHOST_STATUS_FILE=Z:"):].decode().replace("\\", "/")
+    return None
+
+
+def in_a_call(crashes, token, way, send, expected, seconds=30):
+    """Runs tools/devhost on NoOp() then `token`'s call, which never returns;
+    once NoOp's result is out, `send(run, pids)` does `way` to it. Returns
+    whether it ended within `seconds` as `expected` (status, stdout, stderr)
+    says, devhost.exe and the status file gone, each with what it saw."""
+    with tempfile.TemporaryFile("w+") as out, tempfile.TemporaryFile("w+") as err:
+        run = subprocess.Popen([dt.DEVHOST, crashes, *token], stdout=out, stderr=err, stdin=subprocess.DEVNULL,
+                               start_new_session=True, preexec_fn=default_signals)
+        started = until(lambda: running(token) and os.pread(out.fileno(), 64, 0) == b"NoOp() = 0\n", 60)
+        pids = running(token)
+        status_file = next(filter(None, map(status_file_of, pids)), None)
+        send(run, pids)
+        try:
+            status = run.wait(timeout=seconds)
+        except subprocess.TimeoutExpired:
+            os.killpg(run.pid, signal.SIGKILL)
+            status = run.wait()
+        out.seek(0)
+        err.seek(0)
+        got = (status, out.read(), err.read())
+    results = [(f"{way}: status and output", started and got == expected,
+                f"started {started}, expected {expected}, got {got}"),
+               (f"{way}: devhost.exe ended", until(lambda: not running(token), 10),
+                f"still running: {running(token)}"),
+               (f"{way}: its status file removed",
+                status_file is not None and until(lambda: not os.path.exists(status_file), 10),
+                f"status file {status_file!r}")]
+    for pid in running(token):
+        os.kill(pid, signal.SIGKILL)
+    return results
+
+
 def signals(check, build):
     """Ctrl-C (SIGINT to the whole process group), SIGINT, SIGTERM and SIGHUP
     to tools/devhost alone, and SIGKILL, each while devhost.exe runs a call
     that never returns: devhost.exe ends, and but for SIGKILL the run says
-    "devhost: interrupted" with status 2."""
+    "devhost: interrupted" with status 2. No way leaves its status file."""
     crashes = f"{build}/devhost/fixtures/fixture_crashes.dll"
-    ways = [("Ctrl-C", lambda run: os.killpg(run.pid, signal.SIGINT)),
-            ("SIGINT", lambda run: run.send_signal(signal.SIGINT)),
-            ("SIGTERM", lambda run: run.send_signal(signal.SIGTERM)),
-            ("SIGHUP", lambda run: run.send_signal(signal.SIGHUP)),
-            ("SIGKILL", lambda run: run.kill())]
+    ways = [("Ctrl-C", lambda run, _: os.killpg(run.pid, signal.SIGINT)),
+            ("SIGINT", lambda run, _: run.send_signal(signal.SIGINT)),
+            ("SIGTERM", lambda run, _: run.send_signal(signal.SIGTERM)),
+            ("SIGHUP", lambda run, _: run.send_signal(signal.SIGHUP)),
+            ("SIGKILL", lambda run, _: run.kill())]
     for number, (way, send) in enumerate(ways):
         # A time limit of its own tells this run's devhost.exe from any other.
-        limit = str(3000 + number)
-        token = ["--timeout", limit, "LoopsForever()"]
-        with tempfile.TemporaryFile("w+") as out, tempfile.TemporaryFile("w+") as err:
-            run = subprocess.Popen([dt.DEVHOST, crashes, *token], stdout=out, stderr=err,
-                                   stdin=subprocess.DEVNULL, start_new_session=True)
-            started = until(lambda: running(token), 60)
-            time.sleep(1)  # into the call
-            send(run)
-            try:
-                status = run.wait(timeout=30)
-            except subprocess.TimeoutExpired:
-                os.killpg(run.pid, signal.SIGKILL)
-                status = run.wait()
-            out.seek(0)
-            err.seek(0)
-            got = (status, out.read(), err.read())
-        expected = (-signal.SIGKILL, "", "") if way == "SIGKILL" else (2, "", "devhost: interrupted\n")
-        check.holds(f"{way}: status and output", started and got == expected,
-                    f"started {started}, expected {expected}, got {got}")
-        check.holds(f"{way}: devhost.exe ended", until(lambda: not running(token), 10),
-                    f"still running: {running(token)}")
-        for pid in running(token):
-            os.kill(pid, signal.SIGKILL)
+        token = ["--timeout", str(3000 + number), "NoOp()", "LoopsForever()"]
+        expected = ((-signal.SIGKILL, "NoOp() = 0\n", "") if way == "SIGKILL" else
+                    (2, "NoOp() = 0\n", "devhost: interrupted\n"))
+        for result in in_a_call(crashes, token, way, send, expected):
+            check.holds(*result)
+
+
+def hung(check, build):
+    """A devhost.exe stopped in a call (SIGSTOP), its watchdog with it: the
+    run ends some seconds later, killed by tools/devhost, with one line."""
+    crashes = f"{build}/devhost/fixtures/fixture_crashes.dll"
+
+    def stop(_, pids):
+        for pid in pids:
+            with open(f"/proc/{pid}/cmdline", "rb") as f:
+                if f.read().split(b"\0")[0].endswith(b"devhost.exe"):
+                    os.kill(pid, signal.SIGSTOP)
+
+    expected = (2, "NoOp() = 0\n", "devhost: devhost.exe hung: its watchdog gave no sign of life for 10 s, so it was "
+                                    "killed; its output may be cut short\n")
+    for result in in_a_call(crashes, ["--timeout", "3100", "NoOp()", "LoopsForever()"], "SIGSTOP", stop, expected,
+                            seconds=60):
+        check.holds(*result)
 
 
 def indirect_dependency(check, build):
@@ -246,6 +307,7 @@ def main(argv):
     check.expect_all(cases(os.path.relpath(build)))
     indirect_dependency(check, os.path.relpath(build))
     signals(check, os.path.relpath(build))
+    hung(check, os.path.relpath(build))
     return check.report()
 
 
