@@ -106,6 +106,16 @@ def main(argv):
                   "ClobbersEbxLater() = 0\n",
                   "contract violation: ClobbersEbxLater() when benchmarked, in evaluation 1 of a batch, "
                   "did not preserve ebx (0xbbbbbbbb before, 0x00000000 after)\n"))
+    # MXCSR is read after each batch: a change then is looked for again one
+    # evaluation at a time, which names it when it repeats.
+    cases.append(("a breach seen after a benchmarked batch", [fixture, "--bench", "100", "ChangesMxcsrLater()"], 1,
+                  "ChangesMxcsrLater() = 0\n",
+                  "contract violation: ChangesMxcsrLater() when benchmarked, in evaluation 1 of a batch, "
+                  "changed MXCSR from 0x1f80 to 0x9f80\n"))
+    cases.append(("a breach seen after a benchmarked batch, once", [fixture, "--bench", "100", "ChangesMxcsrOnce()"],
+                  1, "ChangesMxcsrOnce() = 0\n",
+                  "contract violation: ChangesMxcsrOnce() when benchmarked, in a batch of 100 evaluations, "
+                  "changed MXCSR from 0x1f80 to 0x9f80\n"))
     cases.append(("behaves in threads", [fixture, "--threads", "4", "Behaves()"], 0,
                   "Behaves() = 0\n4 threads x 10000 rounds of every call: every result as in one thread\n", ""))
     cases.append(("a breach in a thread", [fixture, "--threads", "1", "ClobbersEbxLater()"], 1,
