@@ -17,12 +17,15 @@ int hex_digit(char c) {
 
 // A text written in double quotes, as devhost prints it, or why it is not one.
 Result<Expectation> read_text(std::string_view written) {
-  const std::string fault = "expected result " + quote_input(written) + ": text in double quotes ";
+  // Made only when the text is wrong: a calls file's every line may have one.
+  const auto fault = [&](const char* what) {
+    return Failure{"expected result " + quote_input(written) + ": text in double quotes " + what};
+  };
   std::string text;
   for (std::size_t i = 1; i < written.size(); ++i) {
     const char c = written[i];
     if (c == '"') {
-      if (i + 1 != written.size()) return Failure{fault + "goes on after its closing quote"};
+      if (i + 1 != written.size()) return fault("goes on after its closing quote");
       return Expectation{std::string(written), quote_text(text)};
     }
     if (c != '\\') {
@@ -38,25 +41,24 @@ Result<Expectation> read_text(std::string_view written) {
       text += static_cast<char>(hex_digit(written[i + 2]) * 16 + hex_digit(written[i + 3]));
       i += 3;
     } else {
-      return Failure{fault + "has a backslash that is not \\\", \\\\ or \\xNN"};
+      return fault("has a backslash that is not \\\", \\\\ or \\xNN");
     }
   }
-  return Failure{fault + "has no closing quote"};
+  return fault("has no closing quote");
 }
 
 Result<Expectation> read_expectation(std::string_view written) {
   if (written.front() == '"') return read_text(written);
-  const std::string quoted = quote_input(written);
   // from_chars reads no plus sign, which a number may be written with.
   const std::string_view digits = written.size() > 1 && written[0] == '+' && written[1] != '-' ? written.substr(1)
                                                                                                  : written;
   double number = 0;
   const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), number);
   if (error == std::errc::result_out_of_range) {
-    return Failure{"expected result " + quoted + " is a number outside the range of a double"};
+    return Failure{"expected result " + quote_input(written) + " is a number outside the range of a double"};
   }
   if (error != std::errc() || end != digits.data() + digits.size()) {
-    return Failure{"expected result " + quoted + " is neither a number nor a text in double quotes"};
+    return Failure{"expected result " + quote_input(written) + " is neither a number nor a text in double quotes"};
   }
   return Expectation{std::string(written), format_number(number)};
 }

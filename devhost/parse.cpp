@@ -90,12 +90,13 @@ Result<Declaration> parse_declaration(std::string_view text) {
 
 Result<Call> parse_call(std::string_view text) {
   const std::string_view whole = trim(text);
-  const Failure shape{quote_input(text) + " is not a call: write Name(argument, ...)"};
+  // Made only for a refusal: every call of a calls file comes this way.
+  const auto shape = [&] { return Failure{quote_input(text) + " is not a call: write Name(argument, ...)"}; };
   std::size_t at = 0;
   while (at < whole.size() && is_identifier_char(whole[at])) ++at;
   if (at == 0 || !is_identifier_start(whole[0]) || at == whole.size() || whole[at] != '(' ||
       whole.back() != ')') {
-    return shape;
+    return shape();
   }
   Call call;
   call.name = std::string(whole.substr(0, at));
@@ -108,7 +109,7 @@ Result<Call> parse_call(std::string_view text) {
     if (c == '(') {
       ++depth;
     } else if (c == ')') {
-      if (--depth < 0) return shape;
+      if (--depth < 0) return shape();
     } else if (c == ',' && depth == 0) {
       const std::string_view literal = trim(inside.substr(start, i - start));
       if (literal.empty()) {
@@ -119,7 +120,7 @@ Result<Call> parse_call(std::string_view text) {
       start = i + 1;
     }
   }
-  if (depth != 0) return shape;
+  if (depth != 0) return shape();
   return call;
 }
 

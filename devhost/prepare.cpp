@@ -31,15 +31,16 @@ Result<Prepared> prepare_call(std::string_view text, const std::vector<Function>
     return Failure{"unknown function " + call.name + "; " + registered_by + (known.empty() ? " none" : known)};
   }
   const std::vector<Type>& declared = function->parsed.arguments;
-  const std::string where = printable(text) + ": ";
+  // Made only for a refusal: every call of a calls file comes this way.
+  const auto where = [&] { return printable(text) + ": "; };
   if (call.arguments.size() != declared.size()) {
-    return Failure{where + call.name + " takes " + std::to_string(declared.size()) + " argument" +
+    return Failure{where() + call.name + " takes " + std::to_string(declared.size()) + " argument" +
                    (declared.size() == 1 ? "" : "s") + ", given " + std::to_string(call.arguments.size()) + " (" +
                    function->declaration + ")"};
   }
   for (std::size_t i = 0; i < declared.size(); ++i) {
     const auto value = type_info(declared[i]).parse_literal(call.arguments[i]);
-    if (!value) return Failure{where + "argument " + std::to_string(i + 1) + ": " + value.error()};
+    if (!value) return Failure{where() + "argument " + std::to_string(i + 1) + ": " + value.error()};
     prepared.arguments.push_back(value.value());
   }
   return prepared;
