@@ -309,7 +309,7 @@ std::size_t trace_line(char* line, std::size_t size, const HostCall& call, const
   } else if (fetch && !argument_left) {
     out << " -> nothing: no argument is left";
   } else if (call.op == Op::GetDateArg) {
-    out << " -> date(" << call.value.first << "," << call.value.second << ")";
+    out << " -> date(" << call.value.date.first << "," << call.value.date.second << ")";
   } else if (call.op == Op::GetNumericArg) {
     out << " -> " << call.value.numeric;
   } else if (call.op == Op::SetNumericResult) {

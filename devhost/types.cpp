@@ -8,13 +8,13 @@ namespace {
 Result<Value> numeric_literal(std::string_view literal) {
   const auto numeric = parse_numeric(literal);
   if (!numeric) return numeric.failure();
-  return Value{numeric.value(), 0, 0};
+  return Value{numeric.value(), {}};
 }
 
 Result<Value> date_literal(std::string_view literal) {
   const auto date = parse_date(literal);
   if (!date) return date.failure();
-  return Value{0, date->first, date->second};
+  return Value{0, date.value()};
 }
 
 // The operation of `role` for `type`, if the service library has one.

@@ -116,7 +116,7 @@ const char* op_name(Op op);
 // A value as the host holds it: a Numeric's integer, or a Date's two words.
 struct Value {
   std::int32_t numeric;
-  std::uint32_t first, second;
+  HostkitDate date;
 };
 
 struct TypeInfo {

@@ -42,9 +42,9 @@ TEST(PrepareCall, QueuesEachArgumentAsTheHostHoldsIt) {
   const auto diff = devhost::prepare_call("DateDiff(null, 1970-01-02T00:00:01)", functions, "t.dll registers");
   ASSERT_EQ("", error_of(diff));
   const auto& arguments = diff.value().arguments;
-  EXPECT_EQ(0u, arguments.at(0).first);
-  EXPECT_EQ(1u, arguments.at(1).first);
-  EXPECT_EQ(86401u, arguments.at(1).second);
+  EXPECT_EQ(0u, arguments.at(0).date.first);
+  EXPECT_EQ(1u, arguments.at(1).date.first);
+  EXPECT_EQ(86401u, arguments.at(1).date.second);
 }
 
 TEST(PrepareCall, RefusesWithOneLineShowingWhatWasTyped) {

@@ -242,8 +242,8 @@ int standin_GetDateArg(const OperationEntry* entry) {
   call.null_pointer = first == nullptr || second == nullptr;
   if (call.null_pointer || next == nullptr) return 0;
   call.value = *next;
-  *first = next->first;
-  *second = next->second;
+  *first = next->date.first;
+  *second = next->date.second;
   return 1;
 }
 
