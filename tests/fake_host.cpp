@@ -6,92 +6,152 @@
 namespace fake_host {
 namespace {
 
+using devhost::HostCall;
+using devhost::Op;
+
 struct State {
-  int32_t numerics[4];
-  std::size_t numeric_count, numeric_next;
-  timefuncs::HostDate dates[4];
-  std::size_t date_count, date_next;
-  Call calls[kMaxCalls];
-  std::size_t call_count;
+  devhost::Value arguments[kMaxArguments];
+  HostCall calls[kMaxCalls];
+  char texts[kTextRoom];
+  devhost::Record record;
+  devhost::Registration registrations[kMaxRegistrations];
+  std::size_t registration_count;
 };
 
 // Per thread, like a host that keeps concurrent evaluations apart.
 thread_local State state;
 
-// Records a call, or aborts: overflowing the record is a fault in the binding.
-Call& record(devhost::Op op) {
-  if (state.call_count == kMaxCalls) {
-    std::abort();
-  }
-  Call& call = state.calls[state.call_count];
-  call = Call{};
+// Overflowing the fixed storage is a fault in the binding.
+void room_for(std::size_t needed, std::size_t room) {
+  if (needed > room) std::abort();
+}
+
+HostCall& record(Op op) {
+  devhost::Record& into = state.record;
+  room_for(into.call_count + 1, kMaxCalls);
+  HostCall& call = into.calls[into.call_count++];
+  call = HostCall{};
   call.op = op;
-  call.returned = 100 + static_cast<int>(state.call_count);
-  ++state.call_count;
+  // A native call passes its arguments as C does: there is no 32-bit stack
+  // to read a convention from, as for a call through the SDK's shims.
+  call.through_shim = true;
   return call;
 }
 
-void copy_text(Call& call, const char* text) {
-  call.text_pointer = text;
-  std::strncpy(call.text, text, kMaxText - 1);
+const devhost::Value* next_argument() {
+  devhost::Record& from = state.record;
+  if (from.next_argument >= from.argument_count) return nullptr;
+  return &from.arguments[from.next_argument++];
+}
+
+// What each operation does, chosen by the types hostkit.h gives its
+// arguments. Past the queued arguments, a fetch leaves the words as they
+// were, as the stand-in does.
+void handle(HostCall& call, HostkitUserFunction entry, const char* declaration) {
+  call.null_pointer = declaration == nullptr;
+  room_for(state.registration_count + 1, kMaxRegistrations);
+  devhost::Registration& registration = state.registrations[state.registration_count++];
+  registration.entry = reinterpret_cast<devhost::EntryAddress>(entry);
+  registration.declaration = declaration;
+  registration.readable = true;
+  registration.length = declaration == nullptr ? 0 : strnlen(declaration, sizeof registration.copy - 1);
+  std::memcpy(registration.copy, declaration == nullptr ? "" : declaration, registration.length);
+  registration.copy[registration.length] = '\0';
+}
+
+void handle(HostCall& call, std::uint32_t* first, std::uint32_t* second) {
+  const devhost::Value* next = next_argument();
+  call.null_pointer = first == nullptr || second == nullptr;
+  if (call.null_pointer || next == nullptr) return;
+  call.value = *next;
+  *first = next->date.first;
+  *second = next->date.second;
+}
+
+void handle(HostCall& call, std::int32_t* value) {
+  const devhost::Value* next = next_argument();
+  call.null_pointer = value == nullptr;
+  if (call.null_pointer || next == nullptr) return;
+  call.value = *next;
+  *value = next->numeric;
+}
+
+void handle(HostCall& call, double value) { call.number = value; }
+
+void handle(HostCall& call, const char* text) {
+  call.null_pointer = text == nullptr;
+  if (call.null_pointer) return;
+  devhost::Record& into = state.record;
+  const std::size_t length = std::strlen(text);
+  room_for(into.text_size + length, kTextRoom);
+  std::memcpy(into.texts + into.text_size, text, length);
+  call.text_offset = into.text_size;
+  call.text_length = length;
+  into.text_size += length;
 }
 
 }  // namespace
 
-void reset() { state = State{}; }
+void begin(std::initializer_list<devhost::Value> arguments) {
+  room_for(arguments.size(), kMaxArguments);
+  std::size_t count = 0;
+  for (const devhost::Value& argument : arguments) state.arguments[count++] = argument;
+  state.record.calls = state.calls;
+  state.record.call_capacity = kMaxCalls;
+  state.record.texts = state.texts;
+  state.record.text_capacity = kTextRoom;
+  devhost::begin(state.record, state.arguments, count);
+}
 
-void queue_numeric(int32_t value) { state.numerics[state.numeric_count++] = value; }
+void forget_registrations() { state.registration_count = 0; }
 
-void queue_date(timefuncs::HostDate date) { state.dates[state.date_count++] = date; }
+devhost::EntryRun run() {
+  devhost::MachineState machine{};
+  machine.x87_control = devhost::kDefaultFpu.x87_control;
+  machine.x87_tags = 0xffff;
+  machine.mxcsr = devhost::kDefaultFpu.mxcsr;
+  return {state.record.calls, state.record.call_count, state.record.texts, machine, machine};
+}
 
-std::size_t call_count() { return state.call_count; }
+int returned_by(std::size_t index) { return 100 + static_cast<int>(index); }
 
-const Call& call(std::size_t index) { return state.calls[index]; }
+std::string text_of(const devhost::HostCall& call) {
+  return std::string(state.record.texts + call.text_offset, call.text_length);
+}
+
+std::vector<devhost::Received> received() {
+  std::vector<devhost::Received> out;
+  for (std::size_t i = 0; i < state.registration_count; ++i) {
+    const devhost::Registration& registration = state.registrations[i];
+    devhost::Received one{registration.entry, std::nullopt, false,
+                          reinterpret_cast<std::uintptr_t>(registration.declaration)};
+    if (registration.declaration != nullptr) one.declaration = std::string(registration.copy, registration.length);
+    out.push_back(std::move(one));
+  }
+  return out;
+}
 
 }  // namespace fake_host
 
-using devhost::Op;
-using fake_host::record;
-using fake_host::state;
+// The five operations, each as hostkit.h declares it: recorded, handled,
+// and returning its distinct value.
+namespace {
 
+template <typename... Arguments>
+int host_call(devhost::Op op, Arguments... arguments) {
+  devhost::HostCall& call = fake_host::record(op);
+  fake_host::handle(call, arguments...);
+  return fake_host::returned_by(fake_host::state.record.call_count - 1);
+}
+
+}  // namespace
+
+#define FAKE_PARAMETERS_1(name) devhost::OpPrototype<devhost::Op::name>::Argument<0> a0
+#define FAKE_PARAMETERS_2(name) FAKE_PARAMETERS_1(name), devhost::OpPrototype<devhost::Op::name>::Argument<1> a1
+#define FAKE_ARGUMENTS_1 a0
+#define FAKE_ARGUMENTS_2 a0, a1
+#define FAKE_OPERATION(name, ordinal, bytes, role, type, count) \
+  int name(FAKE_PARAMETERS_##count(name)) { return host_call(devhost::Op::name, FAKE_ARGUMENTS_##count); }
 extern "C" {
-
-int RegisterUserFunction(HostkitUserFunction entry, const char* declaration) {
-  fake_host::Call& call = record(Op::RegisterUserFunction);
-  call.entry = entry;
-  fake_host::copy_text(call, declaration);
-  return call.returned;
+HOSTKIT_OPERATIONS(FAKE_OPERATION)
 }
-
-// Past the queued arguments, the words are left as they were.
-int GetDateArg(uint32_t* first, uint32_t* second) {
-  fake_host::Call& call = record(Op::GetDateArg);
-  if (state.date_next < state.date_count) {
-    *first = state.dates[state.date_next].first;
-    *second = state.dates[state.date_next].second;
-    ++state.date_next;
-  }
-  return call.returned;
-}
-
-int GetNumericArg(int32_t* value) {
-  fake_host::Call& call = record(Op::GetNumericArg);
-  if (state.numeric_next < state.numeric_count) {
-    *value = state.numerics[state.numeric_next++];
-  }
-  return call.returned;
-}
-
-int SetNumericResult(double value) {
-  fake_host::Call& call = record(Op::SetNumericResult);
-  call.number = value;
-  return call.returned;
-}
-
-int SetStringResult(const char* text) {
-  fake_host::Call& call = record(Op::SetStringResult);
-  fake_host::copy_text(call, text);
-  return call.returned;
-}
-
-}  // extern "C"
