@@ -3,6 +3,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "devhost/constants.h"
 #include "devhost/crash_text.h"
 #include "devhost/print.h"
 
@@ -19,7 +20,7 @@ std::optional<std::string> convention_mismatch(const std::string& name, const En
   const ConventionReading reading = read_convention(run.calls, run.call_count, &run.after.stack_shift);
   std::string line(name.size() + 512, '\0');
   const std::size_t length = convention_line(line.data(), line.size(), name.c_str(), reading);
-  constexpr std::string_view kPrefix = "contract violation: ";
+  constexpr std::string_view kPrefix = DEVHOST_VIOLATION_PREFIX;
   if (length <= kPrefix.size()) return std::nullopt;
   return line.substr(kPrefix.size(), length - kPrefix.size() - 1);
 }

@@ -3,6 +3,7 @@
 #include <charconv>
 #include <string_view>
 
+#include "devhost/constants.h"
 #include "devhost/print.h"
 
 namespace devhost {
@@ -211,7 +212,7 @@ std::optional<std::uint32_t> misaligned_sse_operand(const std::uint8_t* code, st
 
 std::size_t crash_line(char* line, std::size_t size, const char* what, const Fault& fault) {
   Line out(line, size);
-  out << "contract violation: " << named(what) << " crashed with exception ";
+  out << DEVHOST_VIOLATION_PREFIX << named(what) << " crashed with exception ";
   out.hex(fault.code);
   if (const char* name = exception_name(fault.code)) out << " (" << name << ")";
   if (fault.located) {
@@ -246,7 +247,7 @@ std::size_t crash_line(char* line, std::size_t size, const char* what, std::uint
 
 std::size_t exit_line(char* line, std::size_t size, const char* what, const char* function) {
   Line out(line, size);
-  out << "contract violation: " << named(what) << " called " << function;
+  out << DEVHOST_VIOLATION_PREFIX << named(what) << " called " << function;
   return out.end();
 }
 
@@ -257,7 +258,7 @@ std::size_t abort_line(char* line, std::size_t size, const char* what, const cha
   constexpr std::string_view kThrowing = "terminate called after throwing an instance of '";
   constexpr std::string_view kWhat = "  what():  ";
   Line out(line, size);
-  out << "contract violation: " << named(what);
+  out << DEVHOST_VIOLATION_PREFIX << named(what);
   const std::size_t at = text.rfind(kTerminate);
   kept = at == std::string_view::npos ? pending_length : at;
   if (at == std::string_view::npos) {
@@ -291,7 +292,7 @@ std::size_t abort_line(char* line, std::size_t size, const char* what, const cha
 
 std::size_t timeout_line(char* line, std::size_t size, const char* what, std::uint32_t seconds) {
   Line out(line, size);
-  out << "contract violation: " << named(what) << " did not return within ";
+  out << DEVHOST_VIOLATION_PREFIX << named(what) << " did not return within ";
   out.decimal(seconds);
   out << " s";
   return out.end();
@@ -370,7 +371,7 @@ std::size_t convention_line(char* line, std::size_t size, const char* what, cons
   if (!reading.other) return 0;
   Line out(line, size);
   const bool pops = reading.standin_pops;
-  out << "contract violation: " << named(what) << " calls the service library's operations as "
+  out << DEVHOST_VIOLATION_PREFIX << named(what) << " calls the service library's operations as "
       << (pops ? "__cdecl" : "__stdcall") << ", but this stand-in's are " << (pops ? "__stdcall" : "__cdecl")
       << " (--convention " << (pops ? "cdecl" : "stdcall") << " runs the other): ";
   out << (reading.at_return ? "it returned with its stack pointer moved by " : "its stack pointer moved by ")

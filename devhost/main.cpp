@@ -15,6 +15,7 @@
 #include <new>
 
 #include "devhost/calls_file.h"
+#include "devhost/constants.h"
 #include "devhost/options.h"
 #include "devhost/print.h"
 #include "devhost/stop.h"
@@ -101,7 +102,7 @@ class Evaluator {
     std::vector<std::string> violations = check_evaluation(function, run, subject);
     for (std::string& line : win::stray_calls()) violations.push_back(std::move(line));
     if (!violations.empty()) {
-      for (const std::string& line : violations) print_error("contract violation: " + line);
+      for (const std::string& line : violations) print_error(DEVHOST_VIOLATION_PREFIX + line);
       violated_ = true;
       return;
     }
@@ -184,7 +185,7 @@ int run(const Options& options) {
   // and no thread of the extension's may have called the service library.
   std::vector<std::string> changed = win::declarations_changed(extension);
   for (std::string& line : win::stray_calls()) changed.push_back(std::move(line));
-  for (const std::string& line : changed) print_error("contract violation: " + line);
+  for (const std::string& line : changed) print_error(DEVHOST_VIOLATION_PREFIX + line);
   if (evaluator.violated() || !changed.empty()) return kViolation;
   // The runs after the calls repeat every call, so they run only when every
   // call kept the contract.
