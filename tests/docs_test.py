@@ -21,10 +21,18 @@ def read(root, path):
         return f.read()
 
 
+def number(written):
+    """A count as the docs write it: "three", "16" or "100,000"."""
+    digits = written.replace(",", "")
+    return int(digits) if digits.isdigit() else NUMBERS.get(written)
+
+
 def found(pattern, text, where):
-    """The groups of `pattern`'s first match in `text`; a missing match is a
-    finding of its own, so the test cannot pass by matching nothing."""
-    match = re.search(pattern, text, re.S | re.M)
+    """The groups of `pattern`'s first match in `text`, where each space of
+    the pattern is any run of blanks, as prose may be wrapped anywhere; a
+    missing match is a finding of its own, so the test cannot pass by
+    matching nothing."""
+    match = re.search(pattern.replace(" ", r"\s+"), text, re.S | re.M)
     if not match:
         raise LookupError(f"{where} no longer says {pattern!r}")
     return match.groups()
@@ -83,34 +91,43 @@ def facts(root, build):
     build_says, build_lists = readme_installs(readme, "build")
     checks.append(("the packages tools/build installs", sorted(build_lists), sorted(installed_by(root, "build"))))
     test_says, test_lists = readme_installs(readme, "test")
-    if "the packages above" in test_says:
+    if re.search(r"the\s+packages\s+above", test_says):
         test_lists |= build_lists
     checks.append(("the packages tools/test installs", sorted(test_lists), sorted(installed_by(root, "test"))))
 
     presets = json.loads(read(root, "CMakePresets.json"))
-    named, count = found(r"- ((?:`[\w-]+`,? (?:and )?)+)run these tests but the\s+(\w+) labelled `exhaustive`",
+    named, count = found(r"- ((?:`[\w-]+`,? (?:and )?)+)run these tests but the (\w+) labelled `exhaustive`",
                          readme, "README")
     skipping = sorted(p["name"] for p in presets["testPresets"]
                       if not p.get("hidden") and "exhaustive" in preset_excludes(presets, p["name"]))
     checks.append(("the presets that leave out the exhaustive tests", sorted(re.findall(r"`([\w-]+)`", named)),
                    skipping))
-    checks.append(("the exhaustive tests", NUMBERS.get(count), labelled(build, "exhaustive")))
+    checks.append(("the exhaustive tests", number(count), labelled(build, "exhaustive")))
 
-    (fuzzers,) = found(r"runs all\s+(\w+) side by side", readme, "README")
+    (million,) = found(r"and (\w+) million random and all edge word combinations", readme, "README")
+    (draws,) = found(r"EXPECT_EQ\(\d+ \+ (\d+), checked\)", read(root, "tests/exhaustive_test.cpp"), "exhaustive_test")
+    checks.append(("the random word quadruples through date_diff", number(million) * 1000000, int(draws)))
+    threads, calls = found(r"including (\w+) threads calling the binding ([\d,]+) times each", readme, "README")
+    checks.append(("the threads calling the binding, and their calls",
+                   (number(threads), number(calls)),
+                   (cpp_constant(root, "tests/binding_test.cpp", "kThreads"),
+                    cpp_constant(root, "tests/binding_test.cpp", "kCalls"))))
+
+    (fuzzers,) = found(r"runs all (\w+) side by side", readme, "README")
     (targets,) = found(r"^targets=\(([^)]*)\)", read(root, "tools/fuzz"), "tools/fuzz")
-    checks.append(("the fuzzers", NUMBERS.get(fuzzers), len(targets.split())))
+    checks.append(("the fuzzers", number(fuzzers), len(targets.split())))
 
     (limit,) = found(r"at most ([\d,]+) bytes, its version resource", readme, "README")
     (size,) = found(r"^MAX_SIZE = (\d+) \* 1024$", read(root, "tests/win32/check_dll.py"), "check_dll.py")
-    checks.append(("the DLL's size limit", int(limit.replace(",", "")), int(size) * 1024))
+    checks.append(("the DLL's size limit", number(limit), int(size) * 1024))
 
     (rounds,) = found(r"`--bench N` \| then time every call in ([\d,]+) rounds", guide, "GUIDE")
     checks.append(("--bench's rounds", int(rounds), cpp_constant(root, "devhost/constants.h", "DEVHOST_BENCH_ROUNDS")))
-    thread_rounds = {int(n.replace(",", "")) for n in re.findall(r"([\d,]+) (?:times in each of N threads|rounds:)",
-                                                                 guide)}
+    thread_rounds = {number(n) for n in re.findall(r"([\d,]+)\s+(?:times\s+in\s+each\s+of\s+N\s+threads|rounds:)",
+                                                   guide)}
     checks.append(("--threads' rounds in each thread, in every place the guide says them", sorted(thread_rounds),
                    [cpp_constant(root, "devhost/constants.h", "DEVHOST_THREAD_ROUNDS")]))
-    handles, kib = found(r"at most (\d+)\s+open handles and (\d+) KiB of private memory", guide, "GUIDE")
+    handles, kib = found(r"at most (\d+) open handles and (\d+) KiB of private memory", guide, "GUIDE")
     checks.append(("--reload's growth allowed", (int(handles), int(kib)),
                    (cpp_constant(root, "devhost/contract.h", "kReloadHandleGrowth"),
                     cpp_constant(root, "devhost/contract.h", "kReloadMemoryGrowthKib"))))
