@@ -271,7 +271,8 @@ def main(argv):
         image = Image(data)
     except (struct.error, ValueError) as error:
         raise ValueError(f"{args.dll}: cannot read its headers: {error}") from None
-    disassembly = subprocess.run([args.objdump, "-d", args.dll], check=True, capture_output=True, text=True).stdout
+    disassembly = subprocess.run([args.objdump, "-d", args.dll], check=True, capture_output=True, text=True,
+                                 stdin=subprocess.DEVNULL).stdout
     failures = check(image, disassembly, args.version, definition, args.guard_cf, not args.no_size_limit)
     for failure in failures:
         print(f"{args.dll}: {failure}")

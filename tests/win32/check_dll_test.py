@@ -197,7 +197,8 @@ def main(argv):
 
     with open(dll, "rb") as f:
         data = f.read()
-    disassembly = subprocess.run([objdump, "-d", dll], check=True, capture_output=True, text=True).stdout
+    disassembly = subprocess.run([objdump, "-d", dll], check=True, capture_output=True, text=True,
+                                 stdin=subprocess.DEVNULL).stdout
     image = check_dll.Image(data)
     good = run(data, disassembly, version, definition, guard_cf)
     if good:
@@ -215,7 +216,7 @@ def main(argv):
     with open(run_time_dll, "rb") as f:
         run_time = f.read()
     run_time_disassembly = subprocess.run([objdump, "-d", run_time_dll], check=True, capture_output=True,
-                                          text=True).stdout
+                                          text=True, stdin=subprocess.DEVNULL).stdout
     failures = run(run_time, run_time_disassembly, version, definition, guard_cf)
     expect("a DLL with MinGW's C run-time", failures,
            ["has an entry point", "has a TLS directory", "has a run-time section .CRT", "has a run-time section .tls",

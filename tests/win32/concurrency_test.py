@@ -15,7 +15,6 @@ import re
 import subprocess
 import sys
 import tempfile
-import time
 
 import devhost_test as dt
 
@@ -50,19 +49,20 @@ def server_stopped(check, build):
     with tempfile.TemporaryFile("w+") as stdout, tempfile.TemporaryFile("w+") as stderr:
         run = subprocess.Popen([dt.DEVHOST, f"{build}/timefuncs.dll", "FormatasTime(1)", "--reload", "100000"],
                                stdout=stdout, stderr=stderr, stdin=subprocess.DEVNULL)
-        # Its 100,000 reloads take minutes: stop its server a few seconds in.
-        time.sleep(3)
-        subprocess.run(["wineserver", "-k"], env=env, check=False)
+        # Its 100,000 reloads take minutes: its server is stopped once the
+        # result is out and the reloads have begun.
+        in_reloads = dt.until(lambda: os.pread(stdout.fileno(), 64, 0).startswith(b"FormatasTime(1) = "), 120)
+        subprocess.run(["wineserver", "-k"], env=env, check=False, stdin=subprocess.DEVNULL)
         status = run.wait(timeout=60)
         stderr.seek(0)
         said = stderr.read()
     expected = re.compile(r"devhost: devhost.exe did not finish \(Wine ended it with status \d+\); "
                           r"its output may be cut short\n\Z")
-    if status == 2 and expected.match(said):
+    if in_reloads and status == 2 and expected.match(said):
         check.passed += 1
     else:
         check.failures += 1
-        print(f"FAIL server stopped mid-run: status {status}, stderr {said!r}")
+        print(f"FAIL server stopped mid-run: in its reloads {in_reloads}, status {status}, stderr {said!r}")
 
 
 def main(argv):

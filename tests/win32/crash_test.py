@@ -20,7 +20,6 @@ import signal
 import subprocess
 import sys
 import tempfile
-import time
 
 import check_dll
 import devhost_test as dt
@@ -183,14 +182,6 @@ def running(token):
     return found
 
 
-def until(condition, seconds):
-    """Whether `condition` came to hold within `seconds`, looked at as it goes."""
-    deadline = time.monotonic() + seconds
-    while not condition() and time.monotonic() < deadline:
-        time.sleep(0.1)
-    return condition()
-
-
 ENDING_SIGNALS = (signal.SIGINT, signal.SIGTERM, signal.SIGHUP)
 
 
@@ -225,7 +216,7 @@ def in_a_call(crashes, token, way, send, expected, seconds=30):
     with tempfile.TemporaryFile("w+") as out, tempfile.TemporaryFile("w+") as err:
         run = subprocess.Popen([dt.DEVHOST, crashes, *token], stdout=out, stderr=err, stdin=subprocess.DEVNULL,
                                start_new_session=True, preexec_fn=default_signals)
-        started = until(lambda: running(token) and os.pread(out.fileno(), 64, 0) == b"NoOp() = 0\n", 60)
+        started = dt.until(lambda: running(token) and os.pread(out.fileno(), 64, 0) == b"NoOp() = 0\n", 60)
         pids = running(token)
         status_file = next(filter(None, map(status_file_of, pids)), None)
         send(run, pids)
@@ -239,10 +230,10 @@ def in_a_call(crashes, token, way, send, expected, seconds=30):
         got = (status, out.read(), err.read())
     results = [(f"{way}: status and output", started and got == expected,
                 f"started {started}, expected {expected}, got {got}"),
-               (f"{way}: devhost.exe ended", until(lambda: not running(token), 10),
+               (f"{way}: devhost.exe ended", dt.until(lambda: not running(token), 10),
                 f"still running: {running(token)}"),
                (f"{way}: its status file removed",
-                status_file is not None and until(lambda: not os.path.exists(status_file), 10),
+                status_file is not None and dt.until(lambda: not os.path.exists(status_file), 10),
                 f"status file {status_file!r}")]
     for pid in running(token):
         os.kill(pid, signal.SIGKILL)

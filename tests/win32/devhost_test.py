@@ -29,6 +29,7 @@ import subprocess
 import sys
 import tempfile
 import threading
+import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 DEVHOST = os.path.join(ROOT, "tools", "devhost")
@@ -74,6 +75,14 @@ def captured(command, **run):
 
 def devhost(*args, **run):
     return captured([DEVHOST, *args], **run)
+
+
+def until(condition, seconds):
+    """Whether `condition` came to hold within `seconds`, looked at as it goes."""
+    deadline = time.monotonic() + seconds
+    while not condition() and time.monotonic() < deadline:
+        time.sleep(0.1)
+    return condition()
 
 
 class Checker:
@@ -637,7 +646,7 @@ def environment(check, build, scratch):
         with open(stamp, "w") as f:
             f.write("1\n")
         prefix = dict(os.environ, WINEPREFIX=os.path.dirname(stamp))
-        subprocess.run(["wineserver", "-w"], env=prefix, check=False, timeout=120)
+        subprocess.run(["wineserver", "-w"], env=prefix, check=False, timeout=120, stdin=subprocess.DEVNULL)
 
     result = 'FormatasTime(3725) = "1:02:05"\n'
     bare = {k: v for k, v in os.environ.items() if not k.startswith("LC_") and k != "LANG"}

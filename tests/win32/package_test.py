@@ -121,7 +121,7 @@ def example_builds(check, folder, objdump):
         if not build(check, example, block):
             continue
         dump = subprocess.run([objdump, "-p", os.path.join(example, "example.dll")],
-                              capture_output=True, text=True, check=True).stdout
+                              capture_output=True, text=True, check=True, stdin=subprocess.DEVNULL).stdout
         dlls = re.findall(r"^\s*DLL Name: (\S+)", dump, re.M)
         if dlls == ["HOSTKIT.dll"]:
             check.passed += 1
