@@ -18,7 +18,8 @@ constexpr bool is_double = hostkit::kSame<T, double>;
   static_assert(hostkit::kSame<hostkit::Prototype<decltype(name)>::Result, int>, #name " returns int");      \
   static_assert(hostkit::Prototype<decltype(name)>::count == argument_count,                                  \
                 #name " takes " #argument_count " arguments");                                                \
-  static_assert(hostkit::Prototype<decltype(name)>::bytes == argument_bytes, #name "'s arguments take " #argument_bytes " bytes");
+  static_assert(hostkit::Prototype<decltype(name)>::bytes == argument_bytes,                                  \
+                #name "'s arguments take " #argument_bytes " bytes");
 HOSTKIT_OPERATIONS(HOSTKIT_CHECK_OPERATION)
 #undef HOSTKIT_CHECK_OPERATION
 

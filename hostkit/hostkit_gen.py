@@ -52,7 +52,8 @@ def parse(text, where):
         for argument in listed.split(", ") if listed else []:
             parsed = ARGUMENT.fullmatch(argument)
             if parsed is None or parsed.group(2) not in KIND_BYTES:
-                raise DefinitionError(f"{at}: argument {argument!r} is not NAME KIND, KIND one of {', '.join(KIND_BYTES)}")
+                kinds = ", ".join(KIND_BYTES)
+                raise DefinitionError(f"{at}: argument {argument!r} is not NAME KIND, KIND one of {kinds}")
             size = KIND_BYTES[parsed.group(2)]
             arguments.append((parsed.group(1), parsed.group(2), offset, size))
             offset += size
@@ -87,7 +88,8 @@ def shims(operations):
     body = []
     for name, _, _, _, arguments in operations:
         size = argument_bytes(arguments)
-        body += [f'    ".globl _{name}\\n"', f'    "_{name}:\\n"', '    "  pushl %esi\\n"', '    "  movl %esp, %esi\\n"']
+        body += [f'    ".globl _{name}\\n"', f'    "_{name}:\\n"',
+                 '    "  pushl %esi\\n"', '    "  movl %esp, %esi\\n"']
         body += [f'    "  pushl {offset + 4}(%esi)\\n"' for offset in range(size, 0, -4)]
         body += [f'    "  call *__imp__{name}@{size}\\n"',
                  f'    /* {SHIM_RETURN_TEXT} */ "  .byte {SHIM_RETURN}\\n"']

@@ -267,7 +267,8 @@ int standin_SetNumericResult(const OperationEntry* entry) {
   Record* bound = bound_record();
   if (bound == nullptr) return stray(Op::SetNumericResult);
   HostCall& call = record(*bound, Op::SetNumericResult, *entry);
-  const std::uint32_t* value = entry->arguments + devhost::kOps[static_cast<int>(Op::SetNumericResult)].arguments[0].offset / 4;
+  const auto offset = devhost::kOps[static_cast<int>(Op::SetNumericResult)].arguments[0].offset;
+  const std::uint32_t* value = entry->arguments + offset / 4;
   auto* words = reinterpret_cast<volatile std::uint32_t*>(&call.number);
   words[0] = value[0];
   words[1] = value[1];
