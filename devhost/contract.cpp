@@ -3,37 +3,24 @@
 #include <cstring>
 #include <string_view>
 
-#include "devhost/constants.h"
 #include "devhost/crash_text.h"
 #include "devhost/print.h"
 
 namespace devhost {
 namespace {
 
-std::string count_of(std::size_t count, const char* noun) {
-  return std::to_string(count) + " " + noun + (count == 1 ? "" : "s");
-}
-
-// The convention reading of an entry's host calls and its return, as its
-// crash report would give it, without the report's prefix and newline.
-std::optional<std::string> convention_mismatch(const std::string& name, const EntryRun& run) {
-  const ConventionReading reading = read_convention(run.calls, run.call_count, &run.after.stack_shift);
-  std::string line(name.size() + 512, '\0');
-  const std::size_t length = convention_line(line.data(), line.size(), name.c_str(), reading);
-  constexpr std::string_view kPrefix = DEVHOST_VIOLATION_PREFIX;
-  if (length <= kPrefix.size()) return std::nullopt;
-  return line.substr(kPrefix.size(), length - kPrefix.size() - 1);
-}
-
 // What an entry's host calls and its return say of the state it left.
-void add_machine_findings(std::vector<std::string>& violations, const std::string& name, const EntryRun& run) {
+void add_machine_findings(Findings& findings, const std::string& name, const EntryRun& run) {
   for (std::size_t i = 0; i < run.call_count; ++i) {
-    if (run.calls[i].direction_flag) {
-      violations.push_back(name + " called " + op_name(run.calls[i].op) + " with the direction flag set");
-    }
+    if (run.calls[i].direction_flag) findings.push_back({name, found::DirectionFlagAtCall{run.calls[i].op}});
   }
-  if (auto mismatch = convention_mismatch(name, run)) violations.push_back(std::move(*mismatch));
-  for (std::string& breach : machine_breaches(name, run.before, run.after)) violations.push_back(std::move(breach));
+  if (const ConventionReading reading = read_convention(run.calls, run.call_count, &run.after.stack_shift);
+      reading.other) {
+    findings.push_back({name, found::Convention{reading}});
+  }
+  for (std::string& breach : machine_breaches(name, run.before, run.after)) {
+    findings.push_back({name, found::MachineBreach{std::move(breach)}});
+  }
 }
 
 // The loader matches a DLL's name in any case, and adds ".dll" to a name
@@ -53,64 +40,58 @@ std::string_view text_of(const HostCall& call, const char* texts) {
 
 }  // namespace
 
-std::vector<std::string> check_imports(const std::vector<pe::Import>& imports, const std::string& extension) {
-  std::vector<std::string> violations;
+Findings check_imports(const std::vector<pe::Import>& imports, const std::string& extension) {
+  Findings findings;
   for (const pe::Import& import : imports) {
     if (!names_service_library(import.dll)) continue;
-    const std::string from = extension + (import.delayed ? " delay-loads " : " imports ");
     if (!import.by_ordinal) {
-      violations.push_back(from + import.name + " from " + import.dll +
-                           " by name; the service library's operations are imported by ordinal");
+      findings.push_back({extension, found::ImportByName{import.delayed, import.name, import.dll}});
       continue;
     }
     bool known = false;
     for (const OpInfo& op : kOps) known = known || op.ordinal == import.ordinal;
-    if (!known) {
-      std::string ordinals;
-      for (const OpInfo& op : kOps) ordinals += (ordinals.empty() ? "" : ", ") + std::to_string(op.ordinal);
-      violations.push_back(from + "ordinal " + std::to_string(import.ordinal) + " from " + import.dll +
-                           ", which is none of its operations (" + ordinals + ")");
-    }
+    if (!known) findings.push_back({extension, found::UnknownOrdinal{import.delayed, import.ordinal, import.dll}});
   }
-  return violations;
+  return findings;
 }
 
-std::vector<std::string> check_on_init(const EntryRun& run) {
-  std::vector<std::string> violations;
+Findings check_on_init(const EntryRun& run) {
+  Findings findings;
   for (std::size_t i = 0; i < run.call_count; ++i) {
-    if (run.calls[i].op != Op::RegisterUserFunction) {
-      violations.push_back(std::string("OnInit called ") + op_name(run.calls[i].op) + "; it only registers functions");
-    }
+    if (run.calls[i].op != Op::RegisterUserFunction) findings.push_back({"OnInit", found::OnInitCall{run.calls[i].op}});
   }
-  add_machine_findings(violations, "OnInit", run);
-  return violations;
+  add_machine_findings(findings, "OnInit", run);
+  return findings;
+}
+
+Findings check_dllmain_calls(const HostCall* calls, std::size_t count, const std::string& dllmain) {
+  Findings findings;
+  for (std::size_t i = 0; i < count; ++i) findings.push_back({dllmain, found::DllMainCall{calls[i].op}});
+  return findings;
 }
 
 Registered check_registrations(const std::vector<Received>& received, const std::vector<LoadedExport>& exports,
                                const std::string& extension) {
   Registered registered;
-  std::vector<std::string>& violations = registered.violations;
+  Findings& findings = registered.findings;
   for (std::size_t i = 0; i < received.size(); ++i) {
     const std::string where = "registration " + std::to_string(i + 1);
     if (received[i].unreadable) {
-      const auto at = static_cast<std::uint32_t>(received[i].text_at);
-      violations.push_back(where + " passed a declaration text at " + hex(at, 8) + " that cannot be read");
+      findings.push_back({where, found::UnreadableDeclaration{static_cast<std::uint32_t>(received[i].text_at)}});
       continue;
     }
     if (!received[i].declaration) {
-      violations.push_back(where + " passed a null pointer as its declaration text");
+      findings.push_back({where, found::NullDeclaration{}});
       continue;
     }
     const std::string& text = *received[i].declaration;
     if (text.size() > kLongestDeclaration) {
-      violations.push_back(where + " passed a declaration text longer than " + std::to_string(kLongestDeclaration) +
-                           " bytes");
+      findings.push_back({where, found::LongDeclaration{}});
       continue;
     }
-    const std::string quoted = quote_text(text);
     auto parsed = parse_declaration(text);
     if (!parsed) {
-      violations.push_back(where + " declares " + quoted + ", which is malformed: " + parsed.error());
+      findings.push_back({where, found::MalformedDeclaration{text, parsed.error()}});
       continue;
     }
     Function function{text, std::move(parsed).value(), received[i].entry, {}, 0, received[i].text_at, i + 1};
@@ -119,13 +100,11 @@ Registered check_registrations(const std::vector<Received>& received, const std:
     for (std::size_t a = 0; a < declared.arguments.size(); ++a) {
       const TypeInfo& type = type_info(declared.arguments[a]);
       if (type.fetch) continue;
-      violations.push_back(where + " declares " + quoted + ": no host operation fetches argument " +
-                           std::to_string(a + 1) + " (" + type.name + " " + declared.argument_names[a] + ")");
+      findings.push_back({where, found::UnfetchableArgument{text, a + 1, type.name, declared.argument_names[a]}});
       fetchable = false;
     }
     if (!type_info(declared.result).result) {
-      violations.push_back(where + " declares " + quoted + ": no result operation sets a " +
-                           type_name(declared.result));
+      findings.push_back({where, found::UnsettableResult{text, type_name(declared.result)}});
       continue;
     }
     if (!fetchable) continue;
@@ -136,15 +115,12 @@ Registered check_registrations(const std::vector<Received>& received, const std:
       if (candidate.address == function.entry) at_entry = &candidate;
     }
     if (function.entry == 0) {
-      violations.push_back(where + " (" + quoted + ") passed a null entry point");
+      findings.push_back({where, found::NullEntry{text}});
     } else if (named == nullptr) {
-      violations.push_back(where + " declares " + quoted + ", but " + declared.name + " is not an export of " +
-                           extension);
+      findings.push_back({where, found::NotExported{text, declared.name, extension}});
     } else if (named->address != function.entry) {
-      violations.push_back(where + " declares " + quoted + " with " +
-                           (at_entry ? "the entry point of export " + at_entry->name
-                                     : std::string("an entry point that is not exported")) +
-                           ", not export " + declared.name);
+      findings.push_back(
+          {where, found::OtherEntry{text, at_entry ? at_entry->name : std::string(), declared.name}});
     } else {
       function.export_name = named->name;
       function.ordinal = named->ordinal;
@@ -154,27 +130,26 @@ Registered check_registrations(const std::vector<Received>& received, const std:
   return registered;
 }
 
-std::vector<std::string> check_stray_calls(const StrayCall* calls, std::size_t stored, std::size_t count) {
-  std::vector<std::string> violations;
+Findings check_stray_calls(const StrayCall* calls, std::size_t stored, std::size_t count) {
+  Findings findings;
   for (std::size_t i = 0; i < stored; ++i) {
-    const std::string_view phase(calls[i].phase, strnlen(calls[i].phase, sizeof calls[i].phase));
-    violations.push_back(std::string(op_name(calls[i].op)) + " was called on a thread that ran no call of the host's, " +
-                         std::string(phase) + "; the host takes calls only on the thread it calls the extension on");
+    std::string phase(calls[i].phase, strnlen(calls[i].phase, sizeof calls[i].phase));
+    findings.push_back({{}, found::StrayCall{calls[i].op, std::move(phase)}});
   }
-  if (count > stored) violations.push_back(count_of(count - stored, "more such call"));
-  return violations;
+  if (count > stored) findings.push_back({{}, found::MoreStrayCalls{count - stored}});
+  return findings;
 }
 
-std::vector<std::string> check_kept_declaration(const Function& function, const std::optional<std::string>& now) {
+Findings check_kept_declaration(const Function& function, const std::optional<std::string>& now) {
   if (now && *now == function.declaration) return {};
-  const std::string text = "the declaration text of registration " + std::to_string(function.registration) + ", " +
-                           quote_text(function.declaration) + ",";
-  if (!now) return {text + " can no longer be read while the extension is loaded"};
-  return {text + " was rewritten while the extension was loaded: it now reads " + quote_text(*now)};
+  const std::string subject = "registration " + std::to_string(function.registration);
+  if (!now) return {{subject, found::DeclarationUnreadable{function.declaration}}};
+  return {{subject, found::DeclarationRewritten{function.declaration, *now}}};
 }
 
-std::vector<std::string> check_evaluation(const Function& function, const EntryRun& run, const std::string& subject) {
-  std::vector<std::string> violations;
+Findings check_evaluation(const Function& function, const EntryRun& run, const std::string& subject) {
+  Findings findings;
+  const auto add = [&](found::Facts facts) { findings.push_back({subject, std::move(facts)}); };
   const Declaration& declared = function.parsed;
   const std::size_t argument_count = declared.arguments.size();
   const TypeInfo& result_type = type_info(declared.result);
@@ -182,48 +157,73 @@ std::vector<std::string> check_evaluation(const Function& function, const EntryR
   std::size_t fetched = 0;
   int results = 0;
   for (std::size_t i = 0; i < run.call_count; ++i) {
-    const HostCall& call = run.calls[i];
-    const std::string op = op_name(call.op);
-    if (call.null_pointer) violations.push_back(subject + " passed a null pointer to " + op);
-    if (is_fetch(call.op)) {
+    const Op op = run.calls[i].op;
+    if (run.calls[i].null_pointer) add(found::NullPointer{op});
+    if (is_fetch(op)) {
       if (results > 0) {
-        violations.push_back(subject + " called " + op + " after its result call");
+        add(found::FetchAfterResult{op});
       } else if (fetched >= argument_count) {
-        violations.push_back(subject + " fetched argument " + std::to_string(fetched + 1) + " with " + op +
-                             ", but it declares " + count_of(argument_count, "argument"));
-      } else if (const TypeInfo& type = type_info(declared.arguments[fetched]); call.op != *type.fetch) {
-        violations.push_back(subject + " fetched argument " + std::to_string(fetched + 1) + " (" + type.name + " " +
-                             declared.argument_names[fetched] + ") with " + op + "; a " + type.name +
-                             " is fetched with " + op_name(*type.fetch));
+        add(found::ExtraFetch{fetched + 1, op, argument_count});
+      } else if (const TypeInfo& type = type_info(declared.arguments[fetched]); op != *type.fetch) {
+        add(found::WrongFetch{fetched + 1, type.name, declared.argument_names[fetched], op, *type.fetch});
       }
       ++fetched;
-    } else if (is_result(call.op)) {
+    } else if (is_result(op)) {
       if (++results == 2) {
-        violations.push_back(subject + " made a second result call (" + op + "); it makes exactly one");
+        add(found::SecondResult{op});
       } else if (results == 1) {
-        if (fetched < argument_count) {
-          violations.push_back(subject + " set its result after fetching " + std::to_string(fetched) + " of its " +
-                               count_of(argument_count, "argument"));
-        }
-        if (call.op != expected_result) {
-          violations.push_back(subject + " set its result with " + op + ", but it is declared " + result_type.name +
-                               "; a " + result_type.name + " result is set with " + op_name(expected_result));
-        }
+        if (fetched < argument_count) add(found::EarlyResult{fetched, argument_count});
+        if (op != expected_result) add(found::WrongResult{op, result_type.name, expected_result});
       }
     } else {
-      violations.push_back(subject + " called " + op + " during its evaluation");
+      add(found::OtherCall{op});
     }
   }
   if (results == 0) {
-    if (fetched < argument_count) {
-      violations.push_back(subject + " fetched " + std::to_string(fetched) + " of its " +
-                           count_of(argument_count, "argument"));
-    }
-    violations.push_back(subject + " returned without a result call; it ends with one call of " +
-                         op_name(expected_result));
+    if (fetched < argument_count) add(found::TooFewFetched{fetched, argument_count});
+    add(found::NoResult{expected_result});
   }
-  add_machine_findings(violations, subject, run);
-  return violations;
+  add_machine_findings(findings, subject, run);
+  return findings;
+}
+
+Findings check_repeat(const Function& function, const Expected& first, const EntryRun& run,
+                      const std::string& subject, const char* when) {
+  if (same_as(first, run)) return {};
+  Findings findings = check_evaluation(function, run, subject);
+  if (findings.empty() && !same_calls(first, run)) {
+    findings.push_back({subject, found::ResultChanged{printed_result(function, run), first.printed, when}});
+  }
+  return findings;
+}
+
+Findings check_batch(const Function& function, const Expected& first, const EntryRun& last,
+                     const std::string& subject, long breached_at, long count) {
+  if (breached_at >= 0) {
+    const std::string where = breached_at == count
+                                  ? " when benchmarked, in a batch of " + std::to_string(count) + " evaluations,"
+                                  : " when benchmarked, in evaluation " + std::to_string(breached_at + 1) +
+                                        " of a batch,";
+    if (Findings findings = check_evaluation(function, last, subject + where); !findings.empty()) return findings;
+  }
+  if (same_calls(first, last)) return {};
+  return {{subject, found::ResultChanged{printed_result(function, last), first.printed, "when benchmarked"}}};
+}
+
+Findings check_threads(const std::vector<ThreadOutcome>& threads, long rounds) {
+  Findings findings;
+  for (std::size_t t = 0; t < threads.size(); ++t) {
+    const ThreadOutcome& thread = threads[t];
+    std::string context = "in thread " + std::to_string(t + 1) + " of " + std::to_string(threads.size());
+    if (!thread.findings.empty()) {
+      findings.push_back(thread.findings.front());
+      findings.back().context = std::move(context);
+    } else if (thread.rounds_completed < rounds) {
+      findings.push_back({"the thread", found::ThreadEnded{thread.calling, thread.rounds_completed, rounds},
+                          std::move(context)});
+    }
+  }
+  return findings;
 }
 
 Expected expected_of(const EntryRun& run, std::string printed) {
@@ -254,21 +254,16 @@ bool same_as(const Expected& expected, const EntryRun& run) {
   return machine_breaches(std::string(), run.before, run.after).empty() && same_calls(expected, run);
 }
 
-std::vector<std::string> check_reload_growth(long loads, unsigned long handles_before, unsigned long handles_after,
-                                             unsigned long kib_before, unsigned long kib_after) {
-  std::vector<std::string> violations;
-  const std::string grew = std::to_string(loads) + (loads == 1 ? " load" : " loads") + " grew the process's ";
+Findings check_reload_growth(long loads, unsigned long handles_before, unsigned long handles_after,
+                             unsigned long kib_before, unsigned long kib_after) {
+  Findings findings;
   if (handles_after > handles_before + kReloadHandleGrowth) {
-    violations.push_back(grew + "open handles from " + std::to_string(handles_before) + " to " +
-                         std::to_string(handles_after) + ", by more than the " + std::to_string(kReloadHandleGrowth) +
-                         " devhost allows");
+    findings.push_back({{}, found::HandlesGrew{loads, handles_before, handles_after, kReloadHandleGrowth}});
   }
   if (kib_after > kib_before + kReloadMemoryGrowthKib) {
-    violations.push_back(grew + "private memory from " + std::to_string(kib_before) + " KiB to " +
-                         std::to_string(kib_after) + " KiB, by more than the " +
-                         std::to_string(kReloadMemoryGrowthKib) + " KiB devhost allows");
+    findings.push_back({{}, found::MemoryGrew{loads, kib_before, kib_after, kReloadMemoryGrowthKib}});
   }
-  return violations;
+  return findings;
 }
 
 std::string printed_result(const Function& function, const EntryRun& run) {
@@ -278,20 +273,6 @@ std::string printed_result(const Function& function, const EntryRun& run) {
     if (call.op == Op::SetNumericResult) return format_number(call.number);
   }
   return "no result from " + function.parsed.name;
-}
-
-std::vector<std::string> trace_lines(const Function& function, const EntryRun& run) {
-  std::vector<std::string> lines;
-  std::size_t fetched = 0;
-  for (std::size_t i = 0; i < run.call_count; ++i) {
-    const HostCall& call = run.calls[i];
-    const bool left = is_fetch(call.op) && fetched++ < function.parsed.arguments.size();
-    // Room for the longest form: the operation, its value and every byte of its text escaped.
-    std::string line(64 + 4 * call.text_length, '\0');
-    line.resize(trace_line(line.data(), line.size(), call, run.texts, left) - 1);
-    lines.push_back(std::move(line));
-  }
-  return lines;
 }
 
 }  // namespace devhost

@@ -1,7 +1,7 @@
 // The host contract, judged from what devhost recorded: what an extension
 // imports from the service library, what OnInit registers and does, and
 // what each evaluation does. Free of Windows; every check returns its
-// findings, one line each, and an empty list when the contract held.
+// findings (findings.h), and none when the contract held.
 #pragma once
 
 #include <cstddef>
@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "devhost/findings.h"
 #include "devhost/machine.h"
 #include "devhost/parse.h"
 #include "devhost/pe.h"
@@ -25,10 +26,14 @@ struct EntryRun {
 };
 
 // Imports from the service library other than by one of its ordinals.
-std::vector<std::string> check_imports(const std::vector<pe::Import>& imports, const std::string& extension);
+Findings check_imports(const std::vector<pe::Import>& imports, const std::string& extension);
 
 // What one call of OnInit did: it only registers, and leaves the machine as it found it.
-std::vector<std::string> check_on_init(const EntryRun& run);
+Findings check_on_init(const EntryRun& run);
+
+// The host calls a DllMain made, at load or unload or as a thread ended: it
+// runs outside any call of the host's, and calls none of its operations.
+Findings check_dllmain_calls(const HostCall* calls, std::size_t count, const std::string& dllmain);
 
 // A registration as the host received it: the declaration text as read (up
 // to one byte past kLongestDeclaration), empty for a null pointer or for a
@@ -53,7 +58,7 @@ struct Function {
 
 struct Registered {
   std::vector<Function> functions;  // in registration order
-  std::vector<std::string> violations;
+  Findings findings;
 };
 
 // `exports` with their addresses in the loaded image.
@@ -68,17 +73,17 @@ Registered check_registrations(const std::vector<Received>& received, const std:
 
 // Host calls from threads that ran no call of devhost's (the extension's
 // own, or devhost's before or after their calls): `stored` of them kept, of
-// `count` made. One line each, and one for those not kept.
-std::vector<std::string> check_stray_calls(const StrayCall* calls, std::size_t stored, std::size_t count);
+// `count` made. One finding each, and one for those not kept.
+Findings check_stray_calls(const StrayCall* calls, std::size_t stored, std::size_t count);
 
 // A function's declaration text as it reads now, nullopt where it can no
 // longer be read, against its copy from registration; empty when it is the same.
-std::vector<std::string> check_kept_declaration(const Function& function, const std::optional<std::string>& now);
+Findings check_kept_declaration(const Function& function, const std::optional<std::string>& now);
 
 // What one evaluation of `function` did against its declaration, each
 // finding with `subject` as its subject: the call as the user wrote it,
 // where it was written ("t.calls:3: DateDiff(null, null)").
-std::vector<std::string> check_evaluation(const Function& function, const EntryRun& run, const std::string& subject);
+Findings check_evaluation(const Function& function, const EntryRun& run, const std::string& subject);
 
 // A call's first, checked evaluation, to compare its others with.
 struct Expected {
@@ -99,6 +104,34 @@ bool same_as(const Expected& expected, const EntryRun& run);
 // The result of a checked evaluation, as devhost prints it.
 std::string printed_result(const Function& function, const EntryRun& run);
 
+// A repeat of a call (under --threads, or --reload's loads) against its
+// first evaluation: none when it repeated it; else what the evaluation broke,
+// or that its host calls differ, `when` saying of which repeat ("when loaded
+// again"; empty for --threads).
+Findings check_repeat(const Function& function, const Expected& first, const EntryRun& run,
+                      const std::string& subject, const char* when);
+
+// A timed batch of `count` evaluations under --bench: `last` is its last
+// evaluation, and `breached_at` the index of the evaluation that did not
+// leave the machine as handed, `count` when the batch did not but no one
+// evaluation of it was found to, or -1. The machine state in `last` is
+// judged only for a breach.
+Findings check_batch(const Function& function, const Expected& first, const EntryRun& last,
+                     const std::string& subject, long breached_at, long count);
+
+// What one of --threads' threads did: the findings of the first call that
+// did not repeat its first evaluation, else how many of its rounds it
+// completed and the call it ran last ("no call" before any).
+struct ThreadOutcome {
+  Findings findings;
+  long rounds_completed;
+  std::string calling;
+};
+
+// Each thread's first finding, said in the thread; or that it ended before
+// its `rounds` with none, for the extension ended it in the call it ran.
+Findings check_threads(const std::vector<ThreadOutcome>& threads, long rounds);
+
 // The most that --reload's loads may grow the process by, whatever their
 // number: Wine and the C run-time may keep a little once, a leak per load
 // grows without bound.
@@ -106,11 +139,7 @@ inline constexpr unsigned long kReloadHandleGrowth = 4;
 inline constexpr unsigned long kReloadMemoryGrowthKib = 1024;
 
 // What `loads` loads of an extension cost the process, judged against those bounds.
-std::vector<std::string> check_reload_growth(long loads, unsigned long handles_before, unsigned long handles_after,
-                                             unsigned long kib_before, unsigned long kib_after);
-
-// The host calls of an evaluation as --trace shows them, one a line:
-// "GetNumericArg -> 3725", "SetStringResult(\"1:02:05\")".
-std::vector<std::string> trace_lines(const Function& function, const EntryRun& run);
+Findings check_reload_growth(long loads, unsigned long handles_before, unsigned long handles_after,
+                             unsigned long kib_before, unsigned long kib_after);
 
 }  // namespace devhost

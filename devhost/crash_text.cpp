@@ -1,16 +1,11 @@
 #include "devhost/crash_text.h"
 
-#include <charconv>
 #include <string_view>
-
-#include "devhost/constants.h"
-#include "devhost/print.h"
 
 namespace devhost {
 namespace {
 
 constexpr std::uint32_t kCustomerBit = 0x20000000;
-constexpr std::uint32_t kAccessViolation = 0xc0000005;
 
 struct Named {
   std::uint32_t code;
@@ -44,92 +39,6 @@ constexpr Named kExceptions[] = {
     {0xc0000409, "stack buffer overrun"},
     {0xe06d7363, "C++ exception"},
 };
-
-// Appends to a fixed buffer, keeping the last byte for the newline.
-class Line {
- public:
-  Line(char* out, std::size_t size) : out_(out), room_(size - 1) {}
-
-  Line& operator<<(const char* text) {
-    while (*text != '\0' && length_ < room_) out_[length_++] = *text++;
-    return *this;
-  }
-
-  Line& operator<<(std::uint32_t value) {
-    char digits[16];
-    *std::to_chars(digits, digits + sizeof digits - 1, value).ptr = '\0';
-    return *this << digits;
-  }
-
-  Line& operator<<(std::int32_t value) {
-    char digits[16];
-    *std::to_chars(digits, digits + sizeof digits - 1, value).ptr = '\0';
-    return *this << digits;
-  }
-
-  // The shortest decimal text that reads back to the same double.
-  Line& operator<<(double value) {
-    char digits[32];
-    *std::to_chars(digits, digits + sizeof digits - 1, value).ptr = '\0';
-    return *this << digits;
-  }
-
-  // `length` bytes in double quotes, escaped as a result text is printed.
-  Line& quoted(const char* text, std::size_t length) {
-    *this << "\"";
-    for (std::size_t i = 0; i < length; ++i) {
-      char shown[5];
-      write_result_byte(static_cast<unsigned char>(text[i]), shown);
-      *this << shown;
-    }
-    return *this << "\"";
-  }
-
-  Line& hex(std::uint32_t value) {
-    char digits[11];
-    write_hex(value, 8, digits);
-    return *this << digits;
-  }
-
-  // The shortest hex form, as an offset into a module reads: 0x1638.
-  Line& short_hex(std::uint32_t value) {
-    char digits[11];
-    write_hex(value, 1, digits);
-    return *this << digits;
-  }
-
-  Line& decimal(std::uint32_t value) {
-    char digits[11];
-    int first = 10;
-    digits[first] = '\0';
-    do {
-      digits[--first] = static_cast<char>('0' + value % 10);
-      value /= 10;
-    } while (value != 0);
-    return *this << digits + first;
-  }
-
-  std::size_t end() {
-    out_[length_++] = '\n';
-    return length_;
-  }
-
- private:
-  char* out_;
-  std::size_t room_;
-  std::size_t length_ = 0;
-};
-
-const char* named(const char* what) { return what != nullptr ? what : "code outside any extension call"; }
-
-const char* access_kind(std::uint32_t access) {
-  switch (access) {
-    case 0: return "reading";
-    case 1: return "writing";
-    case 8: return "executing";
-    default: return nullptr;
-  }
-}
 
 // Whether `op`, the byte after 0x0f, opens an SSE instruction: the moves,
 // conversions, arithmetic and logic on xmm registers, and the 0f 38 and
@@ -210,120 +119,30 @@ std::optional<std::uint32_t> misaligned_sse_operand(const std::uint8_t* code, st
   return address;
 }
 
-std::size_t crash_line(char* line, std::size_t size, const char* what, const Fault& fault) {
-  Line out(line, size);
-  out << DEVHOST_VIOLATION_PREFIX << named(what) << " crashed with exception ";
-  out.hex(fault.code);
-  if (const char* name = exception_name(fault.code)) out << " (" << name << ")";
-  if (fault.located) {
-    out << " at ";
-    if (fault.module != nullptr) {
-      out << fault.module << "+";
-      out.short_hex(fault.instruction - fault.module_base);
-    } else {
-      out.hex(fault.instruction);
-      out << ", outside any module";
-    }
-  }
-  if (fault.code == kAccessViolation && fault.misaligned_sse) {
-    out << ", an SSE access to ";
-    out.hex(*fault.misaligned_sse);
-    out << " that is not 16-byte aligned";
-    if (fault.stack_aligned_to_4) {
-      out << ": the extension assumes a stack aligned to 16 bytes, and --stack-align 4 gives it one aligned to 4";
-    }
-  } else if (fault.code == kAccessViolation && fault.has_access && access_kind(fault.access) != nullptr) {
-    out << ", " << access_kind(fault.access) << " address ";
-    out.hex(fault.access_address);
-  }
-  return out.end();
-}
-
-std::size_t crash_line(char* line, std::size_t size, const char* what, std::uint32_t code) {
-  Fault fault{};
-  fault.code = code;
-  return crash_line(line, size, what, fault);
-}
-
-std::size_t exit_line(char* line, std::size_t size, const char* what, const char* function) {
-  Line out(line, size);
-  out << DEVHOST_VIOLATION_PREFIX << named(what) << " called " << function;
-  return out.end();
-}
-
-std::size_t abort_line(char* line, std::size_t size, const char* what, const char* pending,
-                       std::size_t pending_length, std::size_t& kept) {
+AbortReason read_abort(const char* pending, std::size_t pending_length) {
   const std::string_view text(pending, pending_length);
   constexpr std::string_view kTerminate = "terminate called ";
   constexpr std::string_view kThrowing = "terminate called after throwing an instance of '";
   constexpr std::string_view kWhat = "  what():  ";
-  Line out(line, size);
-  out << DEVHOST_VIOLATION_PREFIX << named(what);
+  AbortReason reason{AbortReason::How::Abort, {}, {}, false, pending_length};
   const std::size_t at = text.rfind(kTerminate);
-  kept = at == std::string_view::npos ? pending_length : at;
-  if (at == std::string_view::npos) {
-    out << " called abort";
-  } else if (text.compare(at, kThrowing.size(), kThrowing) != 0) {
-    out << " called std::terminate";
-  } else {
-    const std::size_t type = at + kThrowing.size();
-    const std::size_t type_end = text.find("'\n", type);
-    out << " let a C++ exception escape: ";
-    // Appended piece by piece: the text is not terminated.
-    const auto append = [&](std::size_t from, std::size_t to) {
-      char piece[2] = {};
-      for (std::size_t i = from; i < to; ++i) {
-        piece[0] = text[i] == '\n' || text[i] == '\r' ? ' ' : text[i];
-        out << piece;
-      }
-    };
-    append(type, type_end == std::string_view::npos ? text.size() : type_end);
-    if (type_end != std::string_view::npos && text.compare(type_end + 2, kWhat.size(), kWhat) == 0) {
-      const std::size_t reason = type_end + 2 + kWhat.size();
-      std::size_t reason_end = text.find('\n', reason);
-      if (reason_end == std::string_view::npos) reason_end = text.size();
-      out << " (what(): ";
-      append(reason, reason_end);
-      out << ")";
-    }
+  if (at == std::string_view::npos) return reason;
+  reason.kept = at;
+  if (text.compare(at, kThrowing.size(), kThrowing) != 0) {
+    reason.how = AbortReason::How::Terminate;
+    return reason;
   }
-  return out.end();
-}
-
-std::size_t timeout_line(char* line, std::size_t size, const char* what, std::uint32_t seconds) {
-  Line out(line, size);
-  out << DEVHOST_VIOLATION_PREFIX << named(what) << " did not return within ";
-  out.decimal(seconds);
-  out << " s";
-  return out.end();
-}
-
-std::size_t trace_line(char* line, std::size_t size, const HostCall& call, const char* texts, bool argument_left) {
-  Line out(line, size);
-  // A crashed extension may have written over the record.
-  const auto index = static_cast<std::size_t>(call.op);
-  if (index >= sizeof kOps / sizeof kOps[0]) return (out << "a host call devhost cannot read").end();
-  out << op_name(call.op);
-  const bool fetch = is_fetch(call.op);
-  if (fetch && call.null_pointer) {
-    out << "(null)";
-  } else if (fetch && !argument_left) {
-    out << " -> nothing: no argument is left";
-  } else if (call.op == Op::GetDateArg) {
-    out << " -> date(" << call.value.date.first << "," << call.value.date.second << ")";
-  } else if (call.op == Op::GetNumericArg) {
-    out << " -> " << call.value.numeric;
-  } else if (call.op == Op::SetNumericResult) {
-    out << "(" << call.number << ")";
-  } else if (call.op == Op::SetStringResult) {
-    if (call.null_pointer) {
-      out << "(null)";
-    } else {
-      out << "(";
-      out.quoted(texts + call.text_offset, call.text_length) << ")";
-    }
+  reason.how = AbortReason::How::Escaped;
+  const std::size_t type = at + kThrowing.size();
+  const std::size_t type_end = text.find("'\n", type);
+  reason.type = text.substr(type, type_end == std::string_view::npos ? std::string_view::npos : type_end - type);
+  if (type_end != std::string_view::npos && text.compare(type_end + 2, kWhat.size(), kWhat) == 0) {
+    const std::size_t what = type_end + 2 + kWhat.size();
+    const std::size_t what_end = text.find('\n', what);
+    reason.what = text.substr(what, what_end == std::string_view::npos ? std::string_view::npos : what_end - what);
+    reason.has_what = true;
   }
-  return out.end();
+  return reason;
 }
 
 namespace {
@@ -365,24 +184,6 @@ ConventionReading read_convention(const HostCall* calls, std::size_t count, cons
     reading.moved = *return_shift;
   }
   return reading;
-}
-
-std::size_t convention_line(char* line, std::size_t size, const char* what, const ConventionReading& reading) {
-  if (!reading.other) return 0;
-  Line out(line, size);
-  const bool pops = reading.standin_pops;
-  out << DEVHOST_VIOLATION_PREFIX << named(what) << " calls the service library's operations as "
-      << (pops ? "__cdecl" : "__stdcall") << ", but this stand-in's are " << (pops ? "__stdcall" : "__cdecl")
-      << " (--convention " << (pops ? "cdecl" : "stdcall") << " runs the other): ";
-  out << (reading.at_return ? "it returned with its stack pointer moved by " : "its stack pointer moved by ")
-      << (reading.moved > 0 ? "+" : "") << reading.moved << " bytes";
-  if (reading.at_return) {
-    out << ", the argument bytes of its " << static_cast<std::uint32_t>(reading.calls)
-        << (reading.calls == 1 ? " host call" : " host calls");
-  } else {
-    out << " after " << op_name(reading.after);
-  }
-  return out.end();
 }
 
 }  // namespace devhost

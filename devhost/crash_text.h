@@ -1,11 +1,14 @@
-// The lines of devhost's crash report, free of Windows so they are tested
-// natively. They are written into a caller's buffer without allocating: a
-// report is made while the extension may have left the heap locked or broken.
+// What devhost's crash report reads from what it gathered, free of Windows
+// so that it is tested natively: the name of an exception, the operand of a
+// misaligned SSE access, why a call aborted and what the stack pointers say
+// of the calling convention. Nothing here allocates: a report is made while
+// the extension may have left the heap locked or broken.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <string_view>
 
 #include "devhost/record.h"
 
@@ -46,36 +49,19 @@ struct Registers {
 std::optional<std::uint32_t> misaligned_sse_operand(const std::uint8_t* code, std::size_t length,
                                                     const Registers& registers);
 
-// Write "contract violation: WHAT crashed with exception 0xc0000005 (access
-// violation) at ext.dll+0x1638, writing address 0x00000000\n" and
-// "contract violation: WHAT called ExitProcess\n" (or whichever `function`
-// ended the process or thread) into `line`, cut to `size` bytes (at least 2)
-// but always ending with a newline, and return their length; no terminating
-// zero is written. A null `what` stands for code outside any extension call.
-// The overload with a bare code is for a crash known by its code alone.
-std::size_t crash_line(char* line, std::size_t size, const char* what, const Fault& fault);
-std::size_t crash_line(char* line, std::size_t size, const char* what, std::uint32_t code);
-std::size_t exit_line(char* line, std::size_t size, const char* what, const char* function);
-
-// The line for an abort() in a call, from `pending`, the text the C
-// run-time had not yet written to stderr: when std::terminate called abort
-// it ends with GCC's report of why ("terminate called after throwing an
-// instance of 'T'", then "  what():  W"), which becomes "contract violation:
-// WHAT let a C++ exception escape: T (what(): W)\n"; else the line is "WHAT
-// called std::terminate" or "WHAT called abort". Cut as above. `kept` is set
-// to the length of the text before GCC's report, the extension's own.
-std::size_t abort_line(char* line, std::size_t size, const char* what, const char* pending,
-                       std::size_t pending_length, std::size_t& kept);
-
-// "contract violation: WHAT did not return within N s\n", cut as above.
-std::size_t timeout_line(char* line, std::size_t size, const char* what, std::uint32_t seconds);
-
-// Write the line --trace shows for one host call, "GetNumericArg -> 3725\n"
-// or "SetStringResult(\"1:02:05\")\n", cut and ended as above; `texts` are
-// the record's copied texts, and `argument_left` whether a fetch found an
-// argument still queued. A crash report shows the crashed evaluation's
-// trace with it, so this allocates nothing either.
-std::size_t trace_line(char* line, std::size_t size, const HostCall& call, const char* texts, bool argument_left);
+// Why a call aborted, read from `pending`, the text the C run-time had not
+// yet written to stderr: when std::terminate called abort it ends with
+// GCC's report of why ("terminate called after throwing an instance of
+// 'T'", then "  what():  W"). `kept` is the length of the text before that
+// report, the extension's own. The views are into `pending`.
+struct AbortReason {
+  enum class How { Abort, Terminate, Escaped } how;
+  std::string_view type;  // an escaped exception's type
+  std::string_view what;  // and its what(), when GCC gave it
+  bool has_what;
+  std::size_t kept;
+};
+AbortReason read_abort(const char* pending, std::size_t pending_length);
 
 // What the stack pointer at an entry's host calls, and at its return when it
 // returned, says of the convention the entry was built for. Code built for
@@ -99,11 +85,5 @@ struct ConventionReading {
   std::size_t calls;    // the evaluation's host calls
 };
 ConventionReading read_convention(const HostCall* calls, std::size_t count, const std::int32_t* return_shift);
-
-// "contract violation: WHAT calls the service library's operations as
-// __cdecl, but this stand-in's are __stdcall (--convention cdecl runs the
-// other): its stack pointer moved by +4 bytes after GetNumericArg\n", cut as
-// above; 0 when `reading` found no mismatch.
-std::size_t convention_line(char* line, std::size_t size, const char* what, const ConventionReading& reading);
 
 }  // namespace devhost

@@ -15,7 +15,6 @@
 #include <new>
 
 #include "devhost/calls_file.h"
-#include "devhost/constants.h"
 #include "devhost/options.h"
 #include "devhost/print.h"
 #include "devhost/stop.h"
@@ -36,18 +35,22 @@ void print_line(const std::string& line) {
   std::fflush(stdout);
 }
 
-// A finding on standard error, after every result printed before it.
+// A line on standard error, after every result printed before it.
 void print_error(const std::string& line) {
   std::fflush(stdout);
   std::fprintf(stderr, "%s\n", printable(line).c_str());
   std::fflush(stderr);
 }
 
+void print_findings(const Findings& findings) {
+  for (const Finding& finding : findings) print_error(finding_text(finding));
+}
+
 // The extension file at `path`, read and its imports checked before it is loaded.
 pe::Image read_extension(const std::string& path) {
   auto image = pe::read_dll(win::read_file(path));
   if (!image) refuse(path + " " + image.error());
-  if (auto violations = check_imports(image->imports, path); !violations.empty()) report_violations(violations);
+  report_any(check_imports(image->imports, path));
   return std::move(image).value();
 }
 
@@ -92,17 +95,16 @@ class Evaluator {
     const Function& function = extension_.functions[call.function_index];
     std::string subject = where + call.text;
     if (trace_) win::set_traced(&record_);
-    win::set_phase("during " + subject);
-    const EntryRun run = win::evaluate(call, extension_, subject, misalign_, record_);
-    win::set_phase("after " + subject + " returned");
+    const win::Judged judged = win::evaluate_judged(call, extension_, subject, misalign_, record_);
     win::set_traced(nullptr);
+    const EntryRun& run = judged.run;
     if (trace_) {
-      for (const std::string& line : trace_lines(function, run)) print_line("  " + line);
+      std::string line(trace_room(run.calls, run.call_count), '\0');
+      write_trace(line.data(), line.size(), run.calls, run.call_count, run.texts, function.parsed.arguments.size(),
+                  [](const char* traced, std::size_t length) { print_line(std::string(traced, length - 1)); });
     }
-    std::vector<std::string> violations = check_evaluation(function, run, subject);
-    for (std::string& line : win::stray_calls()) violations.push_back(std::move(line));
-    if (!violations.empty()) {
-      for (const std::string& line : violations) print_error(DEVHOST_VIOLATION_PREFIX + line);
+    if (!judged.findings.empty()) {
+      print_findings(judged.findings);
       violated_ = true;
       return;
     }
@@ -183,9 +185,9 @@ int run(const Options& options) {
 
   // The declaration texts, copied at registration, must still read the same,
   // and no thread of the extension's may have called the service library.
-  std::vector<std::string> changed = win::declarations_changed(extension);
-  for (std::string& line : win::stray_calls()) changed.push_back(std::move(line));
-  for (const std::string& line : changed) print_error(DEVHOST_VIOLATION_PREFIX + line);
+  Findings changed = win::declarations_changed(extension);
+  for (Finding& finding : win::stray_calls()) changed.push_back(std::move(finding));
+  print_findings(changed);
   if (evaluator.violated() || !changed.empty()) return kViolation;
   // The runs after the calls repeat every call, so they run only when every
   // call kept the contract.
@@ -200,7 +202,7 @@ int run(const Options& options) {
   }
   if (options.bench > 0 || options.threads > 0) {
     win::set_phase("after the threads' rounds and the benchmark");
-    if (auto strays = win::stray_calls(); !strays.empty()) report_violations(std::move(strays));
+    report_any(win::stray_calls());
   }
   if (options.reload > 0) {
     win::free_extension(extension, path, *record);
@@ -235,6 +237,7 @@ int wmain(int argc, wchar_t** argv) {
     }
   } catch (const Stop& stop) {
     for (const std::string& line : stop.lines) print_error(line);
+    print_findings(stop.findings);
     status = stop.status;
   } catch (const std::bad_alloc&) {
     // devhost's own limit, whoever's data filled the memory; said without

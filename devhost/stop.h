@@ -1,5 +1,6 @@
 // How devhost's Windows side ends a run early: it throws a Stop, and main
-// alone prints its lines and returns its status.
+// alone prints its lines, or its findings through the printer, and returns
+// its status.
 #pragma once
 
 #include <string>
@@ -7,6 +8,7 @@
 #include <vector>
 
 #include "devhost/constants.h"
+#include "devhost/findings.h"
 
 namespace devhost {
 
@@ -16,13 +18,16 @@ inline constexpr int kMisuse = DEVHOST_EXIT_MISUSE;
 struct Stop {
   int status;
   std::vector<std::string> lines;
+  Findings findings = {};
 };
 
 [[noreturn]] inline void refuse(const std::string& reason) { throw Stop{kMisuse, {"devhost: " + reason}}; }
 
-[[noreturn]] inline void report_violations(std::vector<std::string> violations) {
-  for (std::string& line : violations) line = DEVHOST_VIOLATION_PREFIX + line;
-  throw Stop{kViolation, std::move(violations)};
+[[noreturn]] inline void report_violations(Findings findings) { throw Stop{kViolation, {}, std::move(findings)}; }
+
+// Ends the run with `findings` when there are any.
+inline void report_any(Findings findings) {
+  if (!findings.empty()) report_violations(std::move(findings));
 }
 
 }  // namespace devhost

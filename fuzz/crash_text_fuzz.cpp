@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "devhost/crash_text.h"
+#include "devhost/findings.h"
 
 namespace {
 
@@ -45,12 +46,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   fault.access_address = registers.esi;
   fault.misaligned_sse = operand;
   fault.stack_aligned_to_4 = (registers.edx & 8) != 0;
-  check_line(line, devhost::crash_line(line, room, "F", fault), room);
+  check_line(line, devhost::write_finding(line, room, "F", devhost::found::Crashed{fault}), room);
 
-  std::size_t kept = length + 1;
-  const std::size_t written =
-      devhost::abort_line(line, room, "F", reinterpret_cast<const char*>(code), length, kept);
-  check_line(line, written, room);
-  check(kept <= length);
+  const devhost::AbortReason reason = devhost::read_abort(reinterpret_cast<const char*>(code), length);
+  check_line(line, devhost::write_finding(line, room, "F", devhost::found::Aborted{reason}), room);
+  check(reason.kept <= length);
   return 0;
 }

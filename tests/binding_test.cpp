@@ -20,6 +20,13 @@ using devhost::Value;
 devhost::Value numeric(std::int32_t value) { return Value{value, {}}; }
 devhost::Value date(std::uint32_t first, std::uint32_t second) { return Value{0, {first, second}}; }
 
+// Each finding's line, as devhost prints it.
+std::vector<std::string> lines(const devhost::Findings& findings) {
+  std::vector<std::string> texts;
+  for (const devhost::Finding& finding : findings) texts.push_back(devhost::finding_text(finding));
+  return texts;
+}
+
 // The binding's exports, as the loader would give devhost their addresses.
 const std::vector<devhost::LoadedExport>& exports() {
   static const std::vector<devhost::LoadedExport> loaded = {
@@ -43,7 +50,7 @@ class Binding : public ::testing::Test {
     fake_host::begin();
     const int returned = OnInit();
     const devhost::EntryRun run = fake_host::run();
-    EXPECT_EQ(std::vector<std::string>{}, devhost::check_on_init(run));
+    EXPECT_EQ(std::vector<std::string>{}, lines(devhost::check_on_init(run)));
     EXPECT_EQ(fake_host::returned_by(run.call_count - 1), returned);
     return returned;
   }
@@ -51,7 +58,7 @@ class Binding : public ::testing::Test {
   // The functions OnInit registered, found good by devhost's checks.
   static std::vector<devhost::Function> registered() {
     devhost::Registered registered = devhost::check_registrations(fake_host::received(), exports(), "timefuncs");
-    EXPECT_EQ(std::vector<std::string>{}, registered.violations);
+    EXPECT_EQ(std::vector<std::string>{}, lines(registered.findings));
     return registered.functions;
   }
 
@@ -62,7 +69,7 @@ class Binding : public ::testing::Test {
     if (function.entry == 0) return fake_host::run();
     const int returned = reinterpret_cast<HostkitUserFunction>(function.entry)();
     const devhost::EntryRun run = fake_host::run();
-    EXPECT_EQ(std::vector<std::string>{}, devhost::check_evaluation(function, run, function.export_name));
+    EXPECT_EQ(std::vector<std::string>{}, lines(devhost::check_evaluation(function, run, function.export_name)));
     EXPECT_EQ(fake_host::returned_by(run.call_count - 1), returned) << function.export_name;
     return run;
   }
@@ -161,7 +168,8 @@ TEST_F(Binding, TheJudgeFindsABrokenEvaluation) {
   for (const auto& c : cases) {
     fake_host::begin({numeric(5)});
     c.entry();
-    EXPECT_EQ(std::vector<std::string>{c.finding}, devhost::check_evaluation(format, fake_host::run(), "F"));
+    EXPECT_EQ(std::vector<std::string>{std::string("contract violation: ") + c.finding},
+              lines(devhost::check_evaluation(format, fake_host::run(), "F")));
   }
 }
 

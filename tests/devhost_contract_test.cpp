@@ -84,6 +84,33 @@ devhost::Function function_of(const std::string& declaration) {
   return {declaration, parsed.value(), 0x1000, "F", 1};
 }
 
+// The findings as the printer words them, each checked to be one line of
+// the violation's layout and given without its prefix.
+std::vector<std::string> lines(const devhost::Findings& findings) {
+  const std::string prefix = "contract violation: ";
+  std::vector<std::string> texts;
+  for (const devhost::Finding& finding : findings) {
+    const std::string text = devhost::finding_text(finding);
+    EXPECT_EQ(prefix, text.substr(0, prefix.size()));
+    EXPECT_EQ(std::string::npos, text.find('\n')) << text;
+    texts.push_back(text.substr(prefix.size()));
+  }
+  return texts;
+}
+
+// The trace lines --trace prints for `run`, without their indent and newline.
+std::vector<std::string> trace(const devhost::Function& function, const EntryRun& run) {
+  std::vector<std::string> traced;
+  char line[256];
+  devhost::write_trace(line, sizeof line, run.calls, run.call_count, run.texts, function.parsed.arguments.size(),
+                       [&](const char* text, std::size_t length) {
+                         EXPECT_EQ("  ", std::string(text, 2));
+                         EXPECT_EQ('\n', text[length - 1]);
+                         traced.emplace_back(text + 2, length - 3);
+                       });
+  return traced;
+}
+
 TEST(CheckEvaluation, ReportsEachWayOfBreakingTheCallProtocol) {
   struct Case {
     const char* declaration;
@@ -116,7 +143,8 @@ TEST(CheckEvaluation, ReportsEachWayOfBreakingTheCallProtocol) {
       {"Numeric F()", Calls().registers().number(0), {"F called RegisterUserFunction during its evaluation"}},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(c.lines, devhost::check_evaluation(function_of(c.declaration), c.calls.run(), "F")) << c.declaration;
+    EXPECT_EQ(c.lines, lines(devhost::check_evaluation(function_of(c.declaration), c.calls.run(), "F")))
+        << c.declaration;
   }
 }
 
@@ -124,15 +152,16 @@ TEST(CheckEvaluation, ReportsTheMachineStateLeftBehind) {
   devhost::MachineState moved = clean();
   moved.stack_shift = 4;
   EXPECT_EQ(std::vector<std::string>{"t.calls:3: F() moved the stack pointer by +4 bytes across its call"},
-            devhost::check_evaluation(function_of("Numeric F()"), Calls().number(0).run(moved), "t.calls:3: F()"));
+            lines(devhost::check_evaluation(function_of("Numeric F()"), Calls().number(0).run(moved),
+                                            "t.calls:3: F()")));
 }
 
 TEST(CheckEvaluation, NamesAHostCallMadeWithTheDirectionFlagSet) {
   EXPECT_EQ((std::vector<std::string>{"F called GetNumericArg with the direction flag set"}),
-            devhost::check_evaluation(function_of("String F(Numeric V)"),
-                                      Calls().fetch(Op::GetNumericArg).direction_flag_set().text("x").run(), "F"));
+            lines(devhost::check_evaluation(function_of("String F(Numeric V)"),
+                                      Calls().fetch(Op::GetNumericArg).direction_flag_set().text("x").run(), "F")));
   EXPECT_EQ((std::vector<std::string>{"OnInit called RegisterUserFunction with the direction flag set"}),
-            devhost::check_on_init(Calls().registers().registers().direction_flag_set().run()));
+            lines(devhost::check_on_init(Calls().registers().registers().direction_flag_set().run())));
 }
 
 // The stack pointer at each host call (where its arguments start) and at
@@ -196,7 +225,7 @@ TEST(CheckEvaluation, ReadsACallingConventionMismatchFromTheStackPointer) {
   for (const Case& c : cases) {
     devhost::MachineState after = clean();
     after.stack_shift = c.shift;
-    EXPECT_EQ(c.lines, devhost::check_evaluation(function_of(c.declaration), c.calls.run(after), "F")) << c.what;
+    EXPECT_EQ(c.lines, lines(devhost::check_evaluation(function_of(c.declaration), c.calls.run(after), "F"))) << c.what;
   }
 }
 
@@ -204,48 +233,48 @@ TEST(CheckStrayCalls, NamesEachCallWithWhatDevhostDidThen) {
   devhost::StrayCall calls[2] = {{Op::GetNumericArg, "during FormatasTime(5)"},
                                  {Op::SetNumericResult, "after FormatasTime(5) returned"}};
   const std::string rule = "; the host takes calls only on the thread it calls the extension on";
-  EXPECT_EQ(std::vector<std::string>{}, devhost::check_stray_calls(calls, 0, 0));
+  EXPECT_EQ(std::vector<std::string>{}, lines(devhost::check_stray_calls(calls, 0, 0)));
   EXPECT_EQ((std::vector<std::string>{
                 "GetNumericArg was called on a thread that ran no call of the host\'s, during FormatasTime(5)" + rule,
                 "SetNumericResult was called on a thread that ran no call of the host\'s, after FormatasTime(5) returned" + rule}),
-            devhost::check_stray_calls(calls, 2, 2));
+            lines(devhost::check_stray_calls(calls, 2, 2)));
   EXPECT_EQ((std::vector<std::string>{
                 "GetNumericArg was called on a thread that ran no call of the host\'s, during FormatasTime(5)" + rule,
                 "1 more such call"}),
-            devhost::check_stray_calls(calls, 1, 2));
+            lines(devhost::check_stray_calls(calls, 1, 2)));
 }
 
 TEST(CheckKeptDeclaration, ComparesWithTheCopyFromRegistration) {
   devhost::Function function = function_of("Numeric F()");
   function.registration = 2;
-  EXPECT_EQ(std::vector<std::string>{}, devhost::check_kept_declaration(function, std::string("Numeric F()")));
+  EXPECT_EQ(std::vector<std::string>{}, lines(devhost::check_kept_declaration(function, std::string("Numeric F()"))));
   EXPECT_EQ(std::vector<std::string>{"the declaration text of registration 2, \"Numeric F()\", was rewritten while "
                                      "the extension was loaded: it now reads \"Numeric G()\""},
-            devhost::check_kept_declaration(function, std::string("Numeric G()")));
+            lines(devhost::check_kept_declaration(function, std::string("Numeric G()"))));
   EXPECT_EQ(std::vector<std::string>{"the declaration text of registration 2, \"Numeric F()\", can no longer be "
                                      "read while the extension is loaded"},
-            devhost::check_kept_declaration(function, std::nullopt));
+            lines(devhost::check_kept_declaration(function, std::nullopt)));
 }
 
 TEST(CheckReloadGrowth, AllowsALittleOnceAndNamesALeak) {
-  EXPECT_EQ(std::vector<std::string>{}, devhost::check_reload_growth(1000, 16, 16, 9216, 9216));
-  EXPECT_EQ(std::vector<std::string>{}, devhost::check_reload_growth(1000, 16, 20, 9216, 10240));
-  EXPECT_EQ(std::vector<std::string>{}, devhost::check_reload_growth(1000, 20, 16, 10240, 9216));
+  EXPECT_EQ(std::vector<std::string>{}, lines(devhost::check_reload_growth(1000, 16, 16, 9216, 9216)));
+  EXPECT_EQ(std::vector<std::string>{}, lines(devhost::check_reload_growth(1000, 16, 20, 9216, 10240)));
+  EXPECT_EQ(std::vector<std::string>{}, lines(devhost::check_reload_growth(1000, 20, 16, 10240, 9216)));
   EXPECT_EQ((std::vector<std::string>{
                 "1000 loads grew the process's open handles from 16 to 66, by more than the 4 devhost allows",
                 "1000 loads grew the process's private memory from 9216 KiB to 61440 KiB, by more than the 1024 "
                 "KiB devhost allows"}),
-            devhost::check_reload_growth(1000, 16, 66, 9216, 61440));
+            lines(devhost::check_reload_growth(1000, 16, 66, 9216, 61440)));
   EXPECT_EQ(std::vector<std::string>{"1 load grew the process's open handles from 16 to 21, by more than the 4 "
                                      "devhost allows"},
-            devhost::check_reload_growth(1, 16, 21, 9216, 10240));
+            lines(devhost::check_reload_growth(1, 16, 21, 9216, 10240)));
 }
 
 TEST(CheckOnInit, AllowsOnlyRegistrations) {
-  EXPECT_EQ(std::vector<std::string>{}, devhost::check_on_init(Calls().registers().registers().run()));
+  EXPECT_EQ(std::vector<std::string>{}, lines(devhost::check_on_init(Calls().registers().registers().run())));
   EXPECT_EQ((std::vector<std::string>{"OnInit called GetNumericArg; it only registers functions",
                                       "OnInit called SetStringResult; it only registers functions"}),
-            devhost::check_on_init(Calls().registers().fetch(Op::GetNumericArg).text("x").run()));
+            lines(devhost::check_on_init(Calls().registers().fetch(Op::GetNumericArg).text("x").run())));
 }
 
 // A registered function as its declaration, entry, export and ordinal.
@@ -297,14 +326,14 @@ TEST(CheckRegistrations, AcceptsExportedEntriesAndNamesEveryFault) {
                 "registration 12 passed a declaration text longer than 1023 bytes",
                 "registration 13 passed a declaration text at 0x6d710ff8 that cannot be read",
             }),
-            registered.violations);
+            lines(registered.findings));
 }
 
 TEST(CheckRegistrations, KeepsAnyNumberOfRegistrations) {
   const std::vector<devhost::LoadedExport> exports = {{"F", 1, 0x1010}};
   const std::vector<devhost::Received> received(200, devhost::Received{0x1010, "Numeric F()"});
   const devhost::Registered registered = devhost::check_registrations(received, exports, "ext.dll");
-  EXPECT_EQ(std::vector<std::string>{}, registered.violations);
+  EXPECT_EQ(std::vector<std::string>{}, lines(registered.findings));
   EXPECT_EQ(std::vector<FunctionRow>(200, FunctionRow{"Numeric F()", 0x1010, "F", 1}), rows_of(registered.functions));
 }
 
@@ -320,7 +349,7 @@ TEST(CheckImports, AllowsTheFiveOrdinalsOnly) {
                 "ext.dll imports GetDateArg from HOSTKIT.dll by name; the service library's operations are imported "
                 "by ordinal",
             }),
-            devhost::check_imports(imports, "ext.dll"));
+            lines(devhost::check_imports(imports, "ext.dll")));
 }
 
 // Every spelling the loader takes for the service library is judged, an
@@ -346,7 +375,7 @@ TEST(CheckImports, KnowsTheServiceLibraryInEveryFormTheLoaderTakes) {
       expected.push_back(std::string("ext.dll ") + (c.delayed ? "delay-loads" : "imports") + " ordinal 206 from " +
                          c.dll + ", which is none of its operations (205, 215, 219, 228, 235)");
     }
-    EXPECT_EQ(expected, devhost::check_imports(imports, "ext.dll")) << c.dll;
+    EXPECT_EQ(expected, lines(devhost::check_imports(imports, "ext.dll"))) << c.dll;
   }
 }
 
@@ -355,14 +384,14 @@ TEST(PrintedResultAndTrace, ShowWhatPassedThroughTheHost) {
   const Calls formatted = Calls().fetch(Op::GetNumericArg, 3725).text("1:02:05");
   EXPECT_EQ("\"1:02:05\"", devhost::printed_result(format, formatted.run()));
   EXPECT_EQ((std::vector<std::string>{"GetNumericArg -> 3725", "SetStringResult(\"1:02:05\")"}),
-            devhost::trace_lines(format, formatted.run()));
+            trace(format, formatted.run()));
 
   const devhost::Function diff = function_of("Numeric F(Date A)");
   const Calls diffed = Calls().fetch(Op::GetDateArg, 86400).null(Op::GetDateArg).fetch(Op::GetDateArg).number(1.5);
   EXPECT_EQ("1.5", devhost::printed_result(diff, diffed.run()));
   EXPECT_EQ((std::vector<std::string>{"GetDateArg -> date(1,86400)", "GetDateArg(null)",
                                       "GetDateArg -> nothing: no argument is left", "SetNumericResult(1.5)"}),
-            devhost::trace_lines(diff, diffed.run()));
+            trace(diff, diffed.run()));
 }
 
 TEST(SameAs, TellsARepeatFromAnyChangeInTheCallsOrTheMachine) {
@@ -394,6 +423,84 @@ TEST(SameAs, TellsARepeatFromAnyChangeInTheCallsOrTheMachine) {
   const devhost::Expected numeric = devhost::expected_of(Calls().number(0.5).run(), "0.5");
   EXPECT_TRUE(devhost::same_as(numeric, Calls().number(0.5).run()));
   EXPECT_FALSE(devhost::same_as(numeric, Calls().number(-0.5).run()));
+}
+
+// A repeat is judged against the first evaluation: what it broke, else
+// that it gave another result; a timed batch's machine state only when the
+// batch found a breach.
+TEST(CheckRepeat, JudgesTheRepeatThenComparesItsResult) {
+  const devhost::Function function = function_of("String F(Numeric V)");
+  const Calls first = Calls().fetch(Op::GetNumericArg, 5).text("0:00:05");
+  const devhost::Expected expected = devhost::expected_of(first.run(), "\"0:00:05\"");
+  devhost::MachineState clobbered = clean();
+  clobbered.esi = 7;
+  struct Case {
+    const char* what;
+    Calls calls;
+    devhost::MachineState after;
+    std::vector<std::string> lines;
+  };
+  const Case cases[] = {
+      {"the same", first, clean(), {}},
+      {"another result", Calls().fetch(Op::GetNumericArg, 5).text("0:00:06"), clean(),
+       {"F(5) gave \"0:00:06\" when loaded again, not \"0:00:05\""}},
+      {"a breach", Calls().fetch(Op::GetNumericArg, 5), clean(),
+       {"F(5) returned without a result call; it ends with one call of SetStringResult"}},
+      {"the machine", first, clobbered, {"F(5) did not preserve esi (0x00000000 before, 0x00000007 after)"}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.lines, lines(devhost::check_repeat(function, expected, c.calls.run(c.after), "F(5)",
+                                                   "when loaded again")))
+        << c.what;
+  }
+  // Under --threads a repeat says no more than that.
+  EXPECT_EQ(std::vector<std::string>{"F(5) gave \"0:00:06\", not \"0:00:05\""},
+            lines(devhost::check_repeat(function, expected, cases[1].calls.run(), "F(5)", "")));
+
+  // A batch that found no breach left no machine state to judge.
+  devhost::MachineState unrecorded{};
+  EXPECT_EQ(std::vector<std::string>{},
+            lines(devhost::check_batch(function, expected, first.run(unrecorded), "F(5)", -1, 100)));
+  EXPECT_EQ(std::vector<std::string>{"F(5) gave \"0:00:06\" when benchmarked, not \"0:00:05\""},
+            lines(devhost::check_batch(function, expected, cases[1].calls.run(unrecorded), "F(5)", -1, 100)));
+  EXPECT_EQ(std::vector<std::string>{"F(5) when benchmarked, in evaluation 3 of a batch, did not preserve esi "
+                                     "(0x00000000 before, 0x00000007 after)"},
+            lines(devhost::check_batch(function, expected, first.run(clobbered), "F(5)", 2, 100)));
+  EXPECT_EQ(std::vector<std::string>{"F(5) when benchmarked, in a batch of 100 evaluations, did not preserve esi "
+                                     "(0x00000000 before, 0x00000007 after)"},
+            lines(devhost::check_batch(function, expected, first.run(clobbered), "F(5)", 100, 100)));
+}
+
+TEST(CheckThreads, SaysEachThreadsFirstFindingOrWhereItEnded) {
+  const devhost::Findings two = {{"F(1)", devhost::found::NullPointer{Op::GetNumericArg}},
+                                 {"F(1)", devhost::found::NoResult{Op::SetNumericResult}}};
+  const std::vector<devhost::ThreadOutcome> threads = {
+      {{}, 10, "F(1)"},
+      {two, 3, "F(1)"},
+      {{}, 3, "t.calls:2: G()"},
+      {{}, 0, "no call"},
+  };
+  EXPECT_EQ((std::vector<std::string>{
+                "in thread 2 of 4: F(1) passed a null pointer to GetNumericArg",
+                "in thread 3 of 4: the thread ended during t.calls:2: G(), after 3 of 10 rounds",
+                "in thread 4 of 4: the thread ended during no call, after 0 of 10 rounds",
+            }),
+            lines(devhost::check_threads(threads, 10)));
+  EXPECT_EQ(std::vector<std::string>{}, lines(devhost::check_threads({threads[0]}, 10)));
+}
+
+TEST(CheckDllMainCalls, NamesEachHostCall) {
+  const Calls calls = Calls().registers().fetch(Op::GetDateArg);
+  EXPECT_EQ((std::vector<std::string>{
+                "the DllMain of a.dll at load called RegisterUserFunction; only OnInit and the functions it "
+                "registers call the service library",
+                "the DllMain of a.dll at load called GetDateArg; only OnInit and the functions it registers call "
+                "the service library",
+            }),
+            lines(devhost::check_dllmain_calls(calls.calls.data(), calls.calls.size(),
+                                               "the DllMain of a.dll at load")));
+  EXPECT_EQ(std::vector<std::string>{},
+            lines(devhost::check_dllmain_calls(nullptr, 0, "the DllMain of a.dll at load")));
 }
 
 TEST(PrintedResult, KeepsALongTextWhole) {

@@ -7,21 +7,27 @@
 #include <string>
 #include <vector>
 
+#include "devhost/findings.h"
+
 namespace {
+
+namespace found = devhost::found;
 
 std::string crash(const char* what, std::uint32_t code, std::size_t size = 512) {
   char line[512];
-  return std::string(line, devhost::crash_line(line, size, what, code));
+  devhost::Fault fault{};
+  fault.code = code;
+  return std::string(line, devhost::write_finding(line, size, what, found::Crashed{fault}));
 }
 
 std::string exit(const char* what, std::size_t size = 512, const char* function = "ExitProcess") {
   char line[512];
-  return std::string(line, devhost::exit_line(line, size, what, function));
+  return std::string(line, devhost::write_finding(line, size, what, found::Exited{function}));
 }
 
 std::string located(const char* what, const devhost::Fault& fault) {
   char line[512];
-  return std::string(line, devhost::crash_line(line, sizeof line, what, fault));
+  return std::string(line, devhost::write_finding(line, sizeof line, what, found::Crashed{fault}));
 }
 
 devhost::Fault access_violation(std::uint32_t instruction, const char* module, std::uint32_t base) {
@@ -166,18 +172,19 @@ TEST(CrashText, TellsAnEscapedCxxExceptionFromAnAbort) {
   };
   for (const Case& c : cases) {
     char line[512];
-    std::size_t kept = 99;
-    const std::size_t length = devhost::abort_line(line, sizeof line, "F", c.pending.data(), c.pending.size(), kept);
+    const devhost::AbortReason reason = devhost::read_abort(c.pending.data(), c.pending.size());
+    const std::size_t length = devhost::write_finding(line, sizeof line, "F", found::Aborted{reason});
     EXPECT_EQ(std::string(line, length), c.line) << c.what;
-    EXPECT_EQ(kept, c.kept) << c.what;
+    EXPECT_EQ(reason.kept, c.kept) << c.what;
   }
 }
 
 TEST(CrashText, SaysWhatDidNotReturn) {
   char line[512];
-  EXPECT_EQ(std::string(line, devhost::timeout_line(line, sizeof line, "Spins", 10)),
+  EXPECT_EQ(std::string(line, devhost::write_finding(line, sizeof line, "Spins", found::TimedOut{10})),
             "contract violation: Spins did not return within 10 s\n");
-  EXPECT_EQ(std::string(line, devhost::timeout_line(line, sizeof line, "the DllMain of a.dll at load", 3600)),
+  EXPECT_EQ(std::string(line, devhost::write_finding(line, sizeof line, "the DllMain of a.dll at load",
+                                                     found::TimedOut{3600})),
             "contract violation: the DllMain of a.dll at load did not return within 3600 s\n");
 }
 
@@ -204,12 +211,12 @@ TEST(CrashText, WritesATraceLineWithinItsBuffer) {
   call.op = devhost::Op::SetStringResult;
   call.text_length = 4;
   char line[64];
-  EXPECT_EQ("SetStringResult(\"a\\\"b\\x01\")\n",
-            std::string(line, devhost::trace_line(line, sizeof line, call, texts, false)));
-  EXPECT_EQ("SetStringResult(\"a\\\n", std::string(line, devhost::trace_line(line, 20, call, texts, false)));
+  EXPECT_EQ("  SetStringResult(\"a\\\"b\\x01\")\n",
+            std::string(line, devhost::write_trace_line(line, sizeof line, call, texts, false)));
+  EXPECT_EQ("  SetStringResult(\"a\\\n", std::string(line, devhost::write_trace_line(line, 22, call, texts, false)));
   call.op = static_cast<devhost::Op>(99);
-  EXPECT_EQ("a host call devhost cannot read\n",
-            std::string(line, devhost::trace_line(line, sizeof line, call, texts, false)));
+  EXPECT_EQ("  a host call devhost cannot read\n",
+            std::string(line, devhost::write_trace_line(line, sizeof line, call, texts, false)));
 }
 
 TEST(CrashText, TellsExceptionsFromOtherLoadFailures) {
@@ -246,12 +253,13 @@ TEST(CrashText, ReadsTheConventionOfTheCrashedEvaluation) {
   EXPECT_EQ("contract violation: F(1) calls the service library's operations as __stdcall, but this stand-in's are "
             "__cdecl (--convention stdcall runs the other): its stack pointer moved by -4 bytes after "
             "GetNumericArg\n",
-            std::string(line, devhost::convention_line(line, sizeof line, "F(1)", reading)));
+            std::string(line, devhost::write_finding(line, sizeof line, "F(1)", found::Convention{reading})));
+  EXPECT_TRUE(reading.other);
   calls[1].stack = 0x60f000;
-  EXPECT_EQ(0u, devhost::convention_line(line, sizeof line, "F(1)", devhost::read_convention(calls, 2, nullptr)));
+  EXPECT_FALSE(devhost::read_convention(calls, 2, nullptr).other);
   calls[1].stack = 0x60f000 - 4;
   calls[1].through_shim = true;
-  EXPECT_EQ(0u, devhost::convention_line(line, sizeof line, "F(1)", devhost::read_convention(calls, 2, nullptr)));
+  EXPECT_FALSE(devhost::read_convention(calls, 2, nullptr).other);
 }
 
 // Two host calls of different argument sizes, GetDateArg's 8 bytes then

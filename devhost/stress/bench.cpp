@@ -82,17 +82,7 @@ double batch(const CheckedCall& checked, const Function& function, unsigned misa
     breached_at = count - 1;
   }
   const EntryRun last{record.calls, record.call_count, record.texts, before, after};
-  if (breached_at >= 0) {
-    const std::string when = breached_at == count ? " when benchmarked, in a batch of " + std::to_string(count) +
-                                                        " evaluations,"
-                                                  : " when benchmarked, in evaluation " +
-                                                        std::to_string(breached_at + 1) + " of a batch,";
-    report_violations(check_evaluation(function, last, checked.subject + when));
-  }
-  if (!same_calls(checked.first, last)) {
-    report_violations({checked.subject + " gave " + printed_result(function, last) + " when benchmarked, not " +
-                       checked.first.printed});
-  }
+  report_any(check_batch(function, checked.first, last, checked.subject, breached_at, count));
   return timed.ticks;
 }
 

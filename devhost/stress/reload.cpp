@@ -17,14 +17,11 @@ void reload(const std::vector<CheckedCall>& calls, const std::string& path, cons
     const win::Extension loaded = win::load_extension(path, exports, init, misalign, standin, record);
     for (const CheckedCall& checked : calls) {
       if (checked.call.function_index >= loaded.functions.size()) {
-        report_violations({"OnInit registered other functions when loaded again"});
+        report_violations({{"OnInit", found::OtherRegistrations{}}});
       }
-      const Function& function = loaded.functions[checked.call.function_index];
-      const std::string result =
-          printed_result(function, win::evaluate_checked(checked.call, loaded, checked.subject, misalign, record));
-      if (result != checked.first.printed) {
-        report_violations({checked.subject + " gave " + result + " when loaded again, not " + checked.first.printed});
-      }
+      report_any(win::evaluate_judged(checked.call, loaded, checked.subject, misalign, record, &checked.first,
+                                      "when loaded again")
+                     .findings);
     }
     win::free_extension(loaded, path, record);
   }
@@ -32,11 +29,7 @@ void reload(const std::vector<CheckedCall>& calls, const std::string& path, cons
   std::printf("%ld loads: handles %lu -> %lu, private memory %lu KiB -> %lu KiB\n", count, before.handles,
               after.handles, before.private_kib, after.private_kib);
   std::fflush(stdout);
-  if (auto violations =
-          check_reload_growth(count, before.handles, after.handles, before.private_kib, after.private_kib);
-      !violations.empty()) {
-    report_violations(std::move(violations));
-  }
+  report_any(check_reload_growth(count, before.handles, after.handles, before.private_kib, after.private_kib));
 }
 
 }  // namespace devhost::stress

@@ -23,7 +23,7 @@ struct ThreadRun {
   StandinBindThreadFunction bind_thread;
   unsigned misalign;
   Record record;
-  std::string fault;
+  Findings findings;  // of the first call that did not repeat its first evaluation
   long rounds_completed;
   const CheckedCall* calling;  // the call it was evaluating last
 };
@@ -34,12 +34,9 @@ void run_rounds(ThreadRun& run) {
       run.calling = &checked;
       const Function& function = run.extension->functions[checked.call.function_index];
       const EntryRun result = win::evaluate(checked.call, *run.extension, checked.subject, run.misalign, run.record);
-      if (same_as(checked.first, result)) continue;
-      std::vector<std::string> violations = check_evaluation(function, result, checked.subject);
-      run.fault = violations.empty() ? checked.subject + " gave " + printed_result(function, result) + ", not " +
-                                           checked.first.printed
-                                     : violations.front();
-      return;
+      // Allocates only once the repeat differs.
+      run.findings = check_repeat(function, checked.first, result, checked.subject, "");
+      if (!run.findings.empty()) return;
     }
     run.rounds_completed = round + 1;
   }
@@ -75,21 +72,12 @@ void run_threads(const std::vector<CheckedCall>& calls, const win::Extension& ex
     WaitForSingleObject(thread, INFINITE);
     CloseHandle(thread);
   }
-  // A thread that ended before its last round without a fault was ended by
-  // the extension, in the call it was evaluating.
-  std::vector<std::string> faults;
-  for (std::size_t t = 0; t < runs.size(); ++t) {
-    const ThreadRun& run = *runs[t];
-    const std::string thread = "in thread " + std::to_string(t + 1) + " of " + std::to_string(threads) + ": ";
-    if (!run.fault.empty()) {
-      faults.push_back(thread + run.fault);
-    } else if (run.rounds_completed < kThreadRounds) {
-      faults.push_back(thread + "the thread ended during " + (run.calling ? run.calling->subject : "no call") +
-                       ", after " + std::to_string(run.rounds_completed) + " of " + std::to_string(kThreadRounds) +
-                       " rounds");
-    }
+  std::vector<ThreadOutcome> outcomes;
+  for (const auto& run : runs) {
+    outcomes.push_back({std::move(run->findings), run->rounds_completed,
+                        run->calling != nullptr ? run->calling->subject : "no call"});
   }
-  if (!faults.empty()) report_violations(std::move(faults));
+  report_any(check_threads(outcomes, kThreadRounds));
   std::printf("%ld threads x %ld rounds of every call: every result as in one thread\n", threads,
               kThreadRounds);
 }

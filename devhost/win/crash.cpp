@@ -11,10 +11,10 @@
 
 #include <cstdint>
 #include <cstdio>
-#include <string>
 
 #include "devhost/constants.h"
 #include "devhost/crash_text.h"
+#include "devhost/findings.h"
 
 namespace devhost::win {
 namespace {
@@ -113,16 +113,11 @@ const char* running_here() {
 // through `line`, before the report's own line takes it.
 void write_trace(const Record* record) {
   if (record == nullptr || line_written != 0) return;
-  std::size_t fetched = 0;
-  for (std::size_t i = 0; i < record->call_count; ++i) {
-    const HostCall& call = record->calls[i];
-    const bool fetch = is_fetch(call.op);
-    const bool left = fetch && fetched++ < record->argument_count;
-    line[0] = line[1] = ' ';
-    const std::size_t length = 2 + trace_line(line + 2, sizeof line - 2, call, record->texts, left);
-    DWORD written = 0;
-    WriteFile(results_output, line, static_cast<DWORD>(length), &written, nullptr);
-  }
+  devhost::write_trace(line, sizeof line, record->calls, record->call_count, record->texts, record->argument_count,
+                       [](const char* text, std::size_t length) {
+                         DWORD written = 0;
+                         WriteFile(results_output, text, static_cast<DWORD>(length), &written, nullptr);
+                       });
 }
 
 // The calling thread's traced record, for a report it writes itself.
@@ -215,7 +210,7 @@ Fault gather_fault(const EXCEPTION_RECORD& record, const CONTEXT& context, bool 
 // escapes a DllMain and unloads the DLL, so only its code reaches devhost.
 volatile DWORD loading_thread = 0;
 bool load_fault_seen = false;
-Fault load_fault;
+Fault last_load_fault;
 char load_fault_module[3 * MAX_PATH + 1];
 
 // The first call of its thread that has made no progress for the time
@@ -253,7 +248,8 @@ DWORD WINAPI report_crash(void*) {
   const char* stuck = nullptr;
   for (unsigned tick = 0; WaitForSingleObject(crash_recorded, kWatchdogTick) == WAIT_TIMEOUT; ++tick) {
     if ((stuck = stuck_call(GetTickCount())) != nullptr) {
-      write_once_and_end(timeout_line(line, sizeof line, stuck, static_cast<std::uint32_t>(timeout_seconds)));
+      const found::TimedOut timed_out{static_cast<std::uint32_t>(timeout_seconds)};
+      write_once_and_end(write_finding(line, sizeof line, stuck, timed_out));
     }
     // Silent once the end is under way: tools/devhost then gives the
     // process a few seconds to be gone.
@@ -262,10 +258,12 @@ DWORD WINAPI report_crash(void*) {
   char name[3 * MAX_PATH + 1];
   const Fault fault = gather_fault(crash_record, crash_context, crash_stack_aligned_to_4, name, sizeof name);
   write_trace(crash_traced);
-  std::size_t length = crash_line(line, sizeof line, crash_what, fault);
+  std::size_t length = write_finding(line, sizeof line, crash_what, found::Crashed{fault});
   if (crash_bound != nullptr && sizeof line - length >= 2) {
     const ConventionReading reading = read_convention(crash_bound->calls, crash_bound->call_count, nullptr);
-    length += convention_line(line + length, sizeof line - length, crash_what, reading);
+    if (reading.other) {
+      length += write_finding(line + length, sizeof line - length, crash_what, found::Convention{reading});
+    }
   }
   write_once_and_end(length);
 }
@@ -275,7 +273,9 @@ DWORD WINAPI report_crash(void*) {
   if (GetCurrentThreadId() == reporter_thread) {
     // The report itself crashed, likely on what the crashed thread was
     // running, so that is left out.
-    write_once_and_end(crash_line(line, sizeof line, "the extension", crash_record.ExceptionCode));
+    Fault fault{};
+    fault.code = crash_record.ExceptionCode;
+    write_once_and_end(write_finding(line, sizeof line, "the extension", found::Crashed{fault}));
   }
   if (InterlockedCompareExchange(&crash_claimed, 1, 0) == 0) {
     crash_record = record;
@@ -333,7 +333,7 @@ LONG WINAPI on_any_exception(EXCEPTION_POINTERS* info) {
   if ((info->ExceptionRecord->ExceptionCode & kErrorSeverity) != kErrorSeverity) return EXCEPTION_CONTINUE_SEARCH;
   if (!sound_exception_chain(*info->ContextRecord)) record_crash(*info->ExceptionRecord, *info->ContextRecord);
   if (GetCurrentThreadId() == loading_thread) {
-    load_fault = gather_fault(*info->ExceptionRecord, *info->ContextRecord, false, load_fault_module,
+    last_load_fault = gather_fault(*info->ExceptionRecord, *info->ContextRecord, false, load_fault_module,
                               sizeof load_fault_module);
     load_fault_seen = true;
   }
@@ -362,7 +362,7 @@ BOOL WINAPI guarded_terminate_process(HANDLE process, UINT status) {
   if ((process == GetCurrentProcess() || GetProcessId(process) == GetCurrentProcessId()) &&
       !in_devhost(__builtin_return_address(0))) {
     write_trace(traced_here());
-    write_once_and_end(exit_line(line, sizeof line, running_here(), "TerminateProcess"));
+    write_once_and_end(write_finding(line, sizeof line, running_here(), found::Exited{"TerminateProcess"}));
   }
   return real_terminate_process(process, status);
 }
@@ -381,9 +381,9 @@ AbortFunction real_abort = nullptr;
   write_trace(traced_here());
   const char* pending = nullptr;
   const std::size_t pending_length = pending_errors(pending);
-  std::size_t kept = 0;
-  const std::size_t length = abort_line(line, sizeof line, running_here(), pending, pending_length, kept);
-  write_once_and_end(line, length, 1, kept);
+  const AbortReason reason = read_abort(pending, pending_length);
+  const std::size_t length = write_finding(line, sizeof line, running_here(), found::Aborted{reason});
+  write_once_and_end(line, length, DEVHOST_EXIT_VIOLATION, reason.kept);
 }
 
 void redirect_export(const wchar_t* library, const char* name, void* to) {
@@ -495,14 +495,11 @@ void loading(bool now) {
   loading_thread = now ? GetCurrentThreadId() : 0;
 }
 
-std::string load_crash(const char* what, std::uint32_t status) {
-  char text[1024];
+Fault load_fault(std::uint32_t status) {
+  if (load_fault_seen && last_load_fault.code == status) return last_load_fault;
   Fault fault{};
   fault.code = status;
-  const std::size_t length =
-      crash_line(text, sizeof text, what, load_fault_seen && load_fault.code == status ? load_fault : fault);
-  constexpr std::size_t kPrefix = sizeof DEVHOST_VIOLATION_PREFIX - 1;
-  return std::string(text + kPrefix, length - kPrefix - 1);
+  return fault;
 }
 
 void set_traced(const Record* record) { this_thread_watch().traced = record; }
@@ -526,7 +523,7 @@ void report_process_end() {
   // ExitProcess has ended every other thread, the reporter among them, so
   // this thread writes the lines itself.
   write_trace(traced_here());
-  write_once_and_end(exit_line(line, sizeof line, running_here(), "ExitProcess"));
+  write_once_and_end(write_finding(line, sizeof line, running_here(), found::Exited{"ExitProcess"}));
 }
 
 void report_out_of_memory() {
@@ -538,7 +535,7 @@ void report_thread_end() {
   const auto* watch = static_cast<const Watch*>(TlsGetValue(watch_slot));
   if (watch != nullptr && watch->what != nullptr) {
     write_trace(watch->traced);
-    write_once_and_end(exit_line(line, sizeof line, watch->what, "ExitThread"));
+    write_once_and_end(write_finding(line, sizeof line, watch->what, found::Exited{"ExitThread"}));
   }
 }
 

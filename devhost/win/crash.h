@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <string>
 
+#include "devhost/crash_text.h"
 #include "devhost/record.h"
 
 namespace devhost::win {
@@ -30,13 +31,13 @@ void set_timeout(unsigned seconds);
 void set_running(const char* what, bool stack_aligned_to_4 = false);
 
 // Marks the calling thread as loading an extension, or as done with it:
-// while it loads, the place of each error raised is kept for load_crash.
+// while it loads, the place of each error raised is kept for load_fault.
 void loading(bool now);
 
-// What a load that failed with the exception `status` says, "WHAT crashed
-// with exception ... at ext.dll+0x...", with the place where the exception
-// was raised in a DllMain when it was seen; without "contract violation: ".
-std::string load_crash(const char* what, std::uint32_t status);
+// The fault of a load that failed with the exception `status`: with the
+// place where the exception was raised in a DllMain when it was seen, else
+// its code alone. Its module's name lasts until the next load.
+Fault load_fault(std::uint32_t status);
 
 // The calling thread's progress counter, for a benchmark's batch of calls to
 // bump after each one: the watchdog then bounds each call of the batch, not

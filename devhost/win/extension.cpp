@@ -17,20 +17,7 @@ StandinReadTextFunction read_text = nullptr;
 StandinSetPhaseFunction set_phase_of_standin = nullptr;
 StandinTakeStraysFunction take_strays = nullptr;
 
-void report_stray_calls() {
-  if (auto violations = stray_calls(); !violations.empty()) report_violations(std::move(violations));
-}
-
-// What a DllMain of the extension did through the service library, which
-// it does not call: it runs outside any call of the host's.
-void check_dllmain_calls(const Record& record, const std::string& what) {
-  std::vector<std::string> violations;
-  for (std::size_t i = 0; i < record.call_count; ++i) {
-    violations.push_back(what + " called " + op_name(record.calls[i].op) +
-                         "; only OnInit and the functions it registers call the service library");
-  }
-  if (!violations.empty()) report_violations(std::move(violations));
-}
+void report_stray_calls() { report_any(stray_calls()); }
 
 }  // namespace
 
@@ -88,8 +75,8 @@ Extension load_extension(const std::string& path, const std::vector<pe::Export>&
   if (extension.module == nullptr) {
     // The loader fails a load with the code of an exception that escaped DllMain.
     constexpr std::uint32_t kDllInitFailed = 0xc0000142;
-    if (status == kDllInitFailed) report_violations({at_load + " returned FALSE"});
-    if (is_exception(status)) report_violations({load_crash(at_load.c_str(), status)});
+    if (status == kDllInitFailed) report_violations({{at_load, found::DllMainFailed{}}});
+    if (is_exception(status)) report_violations({{at_load, found::Crashed{load_fault(status)}}});
     const std::string missing = missing_import_of(path, error);
     refuse("cannot load the extension " + path + ": " + (missing.empty() ? windows_error(error) : missing));
   }
@@ -102,7 +89,7 @@ Extension load_extension(const std::string& path, const std::vector<pe::Export>&
            (misses.empty() ? std::string()
                            : "; it exports " + misses + ": the host looks OnInit up by that name, undecorated"));
   }
-  check_dllmain_calls(record, at_load);
+  report_any(check_dllmain_calls(record.calls, record.call_count, at_load));
   report_stray_calls();
 
   standin.registrations->count = 0;
@@ -113,8 +100,7 @@ Extension load_extension(const std::string& path, const std::vector<pe::Export>&
     set_running(nullptr);
     set_phase("after OnInit returned");
     report_stray_calls();
-    std::vector<std::string> violations = check_on_init(run);
-    if (!violations.empty()) report_violations(std::move(violations));
+    report_any(check_on_init(run));
   }
 
   const auto base = reinterpret_cast<EntryAddress>(extension.module);
@@ -133,36 +119,36 @@ Extension load_extension(const std::string& path, const std::vector<pe::Export>&
     }
   }
   Registered registered = check_registrations(received, loaded, path);
-  if (!registered.violations.empty()) report_violations(std::move(registered.violations));
+  report_any(std::move(registered.findings));
   extension.functions = std::move(registered.functions);
   return extension;
 }
 
 void set_phase(const std::string& phase) { set_phase_of_standin(phase.c_str()); }
 
-std::vector<std::string> stray_calls() {
+Findings stray_calls() {
   constexpr std::size_t kShown = 16;
   StrayCall calls[kShown];
   const std::size_t count = take_strays(calls, kShown);
   return check_stray_calls(calls, count < kShown ? count : kShown, count);
 }
 
-std::vector<std::string> declarations_changed(const Extension& extension) {
-  std::vector<std::string> violations;
+Findings declarations_changed(const Extension& extension) {
+  Findings findings;
   char now[kLongestDeclaration + 2];
   for (const Function& function : extension.functions) {
     std::size_t length = 0;
     const bool readable = read_text(reinterpret_cast<const char*>(function.declaration_at), now, sizeof now, &length);
-    for (std::string& line :
+    for (Finding& finding :
          check_kept_declaration(function, readable ? std::optional<std::string>(std::string(now, length)) : std::nullopt)) {
-      violations.push_back(std::move(line));
+      findings.push_back(std::move(finding));
     }
   }
-  return violations;
+  return findings;
 }
 
 void free_extension(const Extension& extension, const std::string& path, Record& record) {
-  if (auto violations = declarations_changed(extension); !violations.empty()) report_violations(std::move(violations));
+  report_any(declarations_changed(extension));
   const std::string at_unload = "the DllMain of " + path + " at unload";
   set_running(at_unload.c_str());
   set_phase("during " + at_unload);
@@ -171,7 +157,7 @@ void free_extension(const Extension& extension, const std::string& path, Record&
   set_running(nullptr);
   set_phase("after " + path + " was freed");
   if (!freed) refuse("cannot free " + path + ": " + windows_error(GetLastError()));
-  check_dllmain_calls(record, at_unload);
+  report_any(check_dllmain_calls(record.calls, record.call_count, at_unload));
   report_stray_calls();
 }
 
@@ -183,15 +169,16 @@ EntryRun evaluate(const Prepared& call, const Extension& extension, const std::s
   return run;
 }
 
-EntryRun evaluate_checked(const Prepared& call, const Extension& extension, const std::string& subject,
-                          unsigned misalign, Record& record) {
+Judged evaluate_judged(const Prepared& call, const Extension& extension, const std::string& subject,
+                       unsigned misalign, Record& record, const Expected* first, const char* when) {
   set_phase("during " + subject);
-  const EntryRun run = evaluate(call, extension, subject, misalign, record);
+  Judged judged{evaluate(call, extension, subject, misalign, record), {}};
   set_phase("after " + subject + " returned");
-  std::vector<std::string> violations = check_evaluation(extension.functions[call.function_index], run, subject);
-  for (std::string& line : stray_calls()) violations.push_back(std::move(line));
-  if (!violations.empty()) report_violations(std::move(violations));
-  return run;
+  const Function& function = extension.functions[call.function_index];
+  judged.findings = first != nullptr ? check_repeat(function, *first, judged.run, subject, when)
+                                     : check_evaluation(function, judged.run, subject);
+  for (Finding& finding : stray_calls()) judged.findings.push_back(std::move(finding));
+  return judged;
 }
 
 }  // namespace devhost::win

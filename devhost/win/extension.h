@@ -44,12 +44,12 @@ void free_extension(const Extension& extension, const std::string& path, Record&
 void set_phase(const std::string& phase);
 
 // The host calls made from threads that ran no call of devhost's since the
-// last look, one line each.
-std::vector<std::string> stray_calls();
+// last look.
+Findings stray_calls();
 
 // Each registered function whose declaration text no longer reads as it did
-// at registration, one line each.
-std::vector<std::string> declarations_changed(const Extension& extension);
+// at registration.
+Findings declarations_changed(const Extension& extension);
 
 // Calls `entry` with `arguments` queued, on the stack alignment asked for.
 EntryRun run_entry(HostkitUserFunction entry, const std::vector<Value>& arguments, unsigned misalign, Record& record);
@@ -62,8 +62,15 @@ HostkitUserFunction entry_of(const Function& function);
 EntryRun evaluate(const Prepared& call, const Extension& extension, const std::string& subject, unsigned misalign,
                   Record& record);
 
-// Evaluates and checks a call; a breach stops the run.
-EntryRun evaluate_checked(const Prepared& call, const Extension& extension, const std::string& subject,
-                          unsigned misalign, Record& record);
+// Evaluates a call as `evaluate` does, with the phase told to the stand-in
+// around it, and judges it: against its declaration, or with `first`, its
+// first evaluation, as a repeat of it (`when` says which, as check_repeat
+// takes it); the stray calls made meanwhile are found too.
+struct Judged {
+  EntryRun run;
+  Findings findings;
+};
+Judged evaluate_judged(const Prepared& call, const Extension& extension, const std::string& subject,
+                       unsigned misalign, Record& record, const Expected* first = nullptr, const char* when = "");
 
 }  // namespace devhost::win

@@ -1,0 +1,334 @@
+#include "devhost/findings.h"
+
+#include <algorithm>
+#include <charconv>
+#include <type_traits>
+
+#include "devhost/constants.h"
+#include "devhost/print.h"
+
+namespace devhost {
+namespace {
+
+using namespace found;
+
+constexpr std::uint32_t kAccessViolation = 0xc0000005;
+
+// Appends to a fixed buffer, keeping the last byte for the newline.
+class Line {
+ public:
+  Line(char* out, std::size_t size) : out_(out), room_(size - 1) {}
+
+  Line& operator<<(std::string_view text) {
+    for (std::size_t i = 0; i < text.size() && length_ < room_; ++i) out_[length_++] = text[i];
+    return *this;
+  }
+
+  Line& operator<<(const char* text) {
+    while (*text != '\0' && length_ < room_) out_[length_++] = *text++;
+    return *this;
+  }
+
+  template <typename Number, typename = std::enable_if_t<std::is_arithmetic_v<Number>>>
+  Line& operator<<(Number value) {
+    static_assert(!std::is_same_v<Number, bool> && !std::is_same_v<Number, char>);
+    // The shortest decimal text that reads back to the same value.
+    char digits[32];
+    return *this << std::string_view(digits, std::to_chars(digits, digits + sizeof digits, value).ptr - digits);
+  }
+
+  Line& operator<<(Op op) { return *this << op_name(op); }
+
+  // `text` in double quotes, escaped as a result text is printed.
+  Line& quoted(std::string_view text) {
+    *this << "\"";
+    for (const char byte : text) {
+      char shown[5];
+      write_result_byte(static_cast<unsigned char>(byte), shown);
+      *this << shown;
+    }
+    return *this << "\"";
+  }
+
+  // A text the C run-time held, kept on one line.
+  Line& one_line(std::string_view text) {
+    for (const char byte : text) {
+      const char shown[2] = {byte == '\n' || byte == '\r' ? ' ' : byte, '\0'};
+      *this << shown;
+    }
+    return *this;
+  }
+
+  Line& hex(std::uint32_t value, int digits = 8) {
+    char text[11];
+    write_hex(value, digits, text);
+    return *this << text;
+  }
+
+  // "3 arguments", "1 argument".
+  Line& count(std::size_t count, const char* noun) { return *this << count << " " << noun << (count == 1 ? "" : "s"); }
+
+  std::size_t end() {
+    out_[length_++] = '\n';
+    return length_;
+  }
+
+ private:
+  char* out_;
+  std::size_t room_;
+  std::size_t length_ = 0;
+};
+
+const char* access_kind(std::uint32_t access) {
+  switch (access) {
+    case 0: return "reading";
+    case 1: return "writing";
+    case 8: return "executing";
+    default: return nullptr;
+  }
+}
+
+const char* imports(bool delayed) { return delayed ? " delay-loads " : " imports "; }
+
+// One sentence per kind, the subject `s` first unless said otherwise.
+void put(Line& out, const char* s, const ImportByName& f) {
+  out << s << imports(f.delayed) << f.name << " from " << f.dll
+      << " by name; the service library's operations are imported by ordinal";
+}
+void put(Line& out, const char* s, const UnknownOrdinal& f) {
+  out << s << imports(f.delayed) << "ordinal " << f.ordinal << " from " << f.dll
+      << ", which is none of its operations (";
+  for (const OpInfo& op : kOps) out << (&op == kOps ? "" : ", ") << op.ordinal;
+  out << ")";
+}
+void put(Line& out, const char* s, const OnInitCall& f) {
+  out << s << " called " << f.op << "; it only registers functions";
+}
+void put(Line& out, const char* s, const DllMainCall& f) {
+  out << s << " called " << f.op << "; only OnInit and the functions it registers call the service library";
+}
+void put(Line& out, const char* s, const DirectionFlagAtCall& f) {
+  out << s << " called " << f.op << " with the direction flag set";
+}
+void put(Line& out, const char* s, const DllMainFailed&) { out << s << " returned FALSE"; }
+void put(Line& out, const char*, const MachineBreach& f) { out << f.breach; }
+void put(Line& out, const char* s, const UnreadableDeclaration& f) {
+  out << s << " passed a declaration text at ";
+  out.hex(f.at) << " that cannot be read";
+}
+void put(Line& out, const char* s, const NullDeclaration&) {
+  out << s << " passed a null pointer as its declaration text";
+}
+void put(Line& out, const char* s, const LongDeclaration&) {
+  out << s << " passed a declaration text longer than " << kLongestDeclaration << " bytes";
+}
+void put(Line& out, const char* s, const MalformedDeclaration& f) {
+  out << s << " declares ";
+  out.quoted(f.text) << ", which is malformed: " << f.error;
+}
+void put(Line& out, const char* s, const UnfetchableArgument& f) {
+  out << s << " declares ";
+  out.quoted(f.text) << ": no host operation fetches argument " << f.argument << " (" << f.type << " " << f.name
+                     << ")";
+}
+void put(Line& out, const char* s, const UnsettableResult& f) {
+  out << s << " declares ";
+  out.quoted(f.text) << ": no result operation sets a " << f.type;
+}
+void put(Line& out, const char* s, const NullEntry& f) {
+  out << s << " (";
+  out.quoted(f.text) << ") passed a null entry point";
+}
+void put(Line& out, const char* s, const NotExported& f) {
+  out << s << " declares ";
+  out.quoted(f.text) << ", but " << f.name << " is not an export of " << f.extension;
+}
+void put(Line& out, const char* s, const OtherEntry& f) {
+  out << s << " declares ";
+  out.quoted(f.text) << " with ";
+  if (f.entry_of.empty()) {
+    out << "an entry point that is not exported";
+  } else {
+    out << "the entry point of export " << f.entry_of;
+  }
+  out << ", not export " << f.name;
+}
+void put(Line& out, const char* s, const DeclarationUnreadable& f) {
+  out << "the declaration text of " << s << ", ";
+  out.quoted(f.text) << ", can no longer be read while the extension is loaded";
+}
+void put(Line& out, const char* s, const DeclarationRewritten& f) {
+  out << "the declaration text of " << s << ", ";
+  out.quoted(f.text) << ", was rewritten while the extension was loaded: it now reads ";
+  out.quoted(f.now);
+}
+void put(Line& out, const char*, const found::StrayCall& f) {
+  out << f.op << " was called on a thread that ran no call of the host's, " << f.phase
+      << "; the host takes calls only on the thread it calls the extension on";
+}
+void put(Line& out, const char*, const MoreStrayCalls& f) { out.count(f.count, "more such call"); }
+void put(Line& out, const char* s, const NullPointer& f) { out << s << " passed a null pointer to " << f.op; }
+void put(Line& out, const char* s, const FetchAfterResult& f) {
+  out << s << " called " << f.op << " after its result call";
+}
+void put(Line& out, const char* s, const ExtraFetch& f) {
+  out << s << " fetched argument " << f.argument << " with " << f.op << ", but it declares ";
+  out.count(f.declared, "argument");
+}
+void put(Line& out, const char* s, const WrongFetch& f) {
+  out << s << " fetched argument " << f.argument << " (" << f.type << " " << f.name << ") with " << f.op << "; a "
+      << f.type << " is fetched with " << f.wanted;
+}
+void put(Line& out, const char* s, const SecondResult& f) {
+  out << s << " made a second result call (" << f.op << "); it makes exactly one";
+}
+void put(Line& out, const char* s, const EarlyResult& f) {
+  out << s << " set its result after fetching " << f.fetched << " of its ";
+  out.count(f.declared, "argument");
+}
+void put(Line& out, const char* s, const WrongResult& f) {
+  out << s << " set its result with " << f.op << ", but it is declared " << f.type << "; a " << f.type
+      << " result is set with " << f.wanted;
+}
+void put(Line& out, const char* s, const OtherCall& f) { out << s << " called " << f.op << " during its evaluation"; }
+void put(Line& out, const char* s, const TooFewFetched& f) {
+  out << s << " fetched " << f.fetched << " of its ";
+  out.count(f.declared, "argument");
+}
+void put(Line& out, const char* s, const NoResult& f) {
+  out << s << " returned without a result call; it ends with one call of " << f.wanted;
+}
+void put(Line& out, const char* s, const ResultChanged& f) {
+  out << s << " gave " << f.printed << (f.when.empty() ? "" : " ") << f.when << ", not " << f.first;
+}
+void put(Line& out, const char* s, const OtherRegistrations&) {
+  out << s << " registered other functions when loaded again";
+}
+void put(Line& out, const char* s, const ThreadEnded& f) {
+  out << s << " ended during " << f.during << ", after " << f.completed << " of " << f.rounds << " rounds";
+}
+void put(Line& out, const char*, const HandlesGrew& f) {
+  out.count(static_cast<std::size_t>(f.loads), "load") << " grew the process's open handles from " << f.before
+                                                       << " to " << f.after << ", by more than the " << f.allowed
+                                                       << " devhost allows";
+}
+void put(Line& out, const char*, const MemoryGrew& f) {
+  out.count(static_cast<std::size_t>(f.loads), "load") << " grew the process's private memory from " << f.before
+                                                       << " KiB to " << f.after << " KiB, by more than the "
+                                                       << f.allowed << " KiB devhost allows";
+}
+void put(Line& out, const char* s, const Crashed& f) {
+  const Fault& fault = f.fault;
+  out << s << " crashed with exception ";
+  out.hex(fault.code);
+  if (const char* name = exception_name(fault.code)) out << " (" << name << ")";
+  if (fault.located) {
+    out << " at ";
+    if (fault.module != nullptr) {
+      out << fault.module << "+";
+      out.hex(fault.instruction - fault.module_base, 1);
+    } else {
+      out.hex(fault.instruction) << ", outside any module";
+    }
+  }
+  if (fault.code == kAccessViolation && fault.misaligned_sse) {
+    out << ", an SSE access to ";
+    out.hex(*fault.misaligned_sse) << " that is not 16-byte aligned";
+    if (fault.stack_aligned_to_4) {
+      out << ": the extension assumes a stack aligned to 16 bytes, and --stack-align 4 gives it one aligned to 4";
+    }
+  } else if (fault.code == kAccessViolation && fault.has_access && access_kind(fault.access) != nullptr) {
+    out << ", " << access_kind(fault.access) << " address ";
+    out.hex(fault.access_address);
+  }
+}
+void put(Line& out, const char* s, const Exited& f) { out << s << " called " << f.function; }
+void put(Line& out, const char* s, const Aborted& f) {
+  out << s;
+  switch (f.reason.how) {
+    case AbortReason::How::Abort: out << " called abort"; return;
+    case AbortReason::How::Terminate: out << " called std::terminate"; return;
+    case AbortReason::How::Escaped: break;
+  }
+  out << " let a C++ exception escape: ";
+  out.one_line(f.reason.type);
+  if (f.reason.has_what) out.one_line(" (what(): ").one_line(f.reason.what) << ")";
+}
+void put(Line& out, const char* s, const TimedOut& f) { out << s << " did not return within " << f.seconds << " s"; }
+void put(Line& out, const char* s, const Convention& f) {
+  const ConventionReading& reading = f.reading;
+  const bool pops = reading.standin_pops;
+  out << s << " calls the service library's operations as " << (pops ? "__cdecl" : "__stdcall")
+      << ", but this stand-in's are " << (pops ? "__stdcall" : "__cdecl") << " (--convention "
+      << (pops ? "cdecl" : "stdcall") << " runs the other): "
+      << (reading.at_return ? "it returned with its stack pointer moved by " : "its stack pointer moved by ")
+      << (reading.moved > 0 ? "+" : "") << reading.moved << " bytes";
+  if (reading.at_return) {
+    out << ", the argument bytes of its ";
+    out.count(reading.calls, "host call");
+  } else {
+    out << " after " << reading.after;
+  }
+}
+
+}  // namespace
+
+std::size_t write_finding(char* line, std::size_t size, const char* subject, const Facts& facts,
+                          const char* context) {
+  Line out(line, size);
+  out << DEVHOST_VIOLATION_PREFIX;
+  if (context != nullptr && *context != '\0') out << context << ": ";
+  const char* s = subject != nullptr ? subject : "code outside any extension call";
+  std::visit([&](const auto& f) { put(out, s, f); }, facts);
+  return out.end();
+}
+
+std::size_t write_finding(char* line, std::size_t size, const Finding& finding) {
+  return write_finding(line, size, finding.subject.c_str(), finding.facts, finding.context.c_str());
+}
+
+std::string finding_text(const Finding& finding) {
+  std::string line(256, '\0');
+  std::size_t length;
+  // A line that fills its buffer may have been cut: it is written again into one twice the size.
+  while ((length = write_finding(line.data(), line.size(), finding)) == line.size()) line.resize(2 * line.size());
+  line.resize(length - 1);
+  return line;
+}
+
+std::size_t trace_room(const HostCall* calls, std::size_t count) {
+  std::size_t longest = 0;
+  for (std::size_t i = 0; i < count; ++i) longest = std::max(longest, calls[i].text_length);
+  return 64 + 4 * longest;
+}
+
+std::size_t write_trace_line(char* line, std::size_t size, const HostCall& call, const char* texts,
+                             bool argument_left) {
+  Line out(line, size);
+  out << "  ";
+  // A crashed extension may have written over the record.
+  if (static_cast<std::size_t>(call.op) >= std::size(kOps)) return (out << "a host call devhost cannot read").end();
+  out << call.op;
+  const bool fetch = is_fetch(call.op);
+  if (fetch && call.null_pointer) {
+    out << "(null)";
+  } else if (fetch && !argument_left) {
+    out << " -> nothing: no argument is left";
+  } else if (call.op == Op::GetDateArg) {
+    out << " -> date(" << call.value.date.first << "," << call.value.date.second << ")";
+  } else if (call.op == Op::GetNumericArg) {
+    out << " -> " << call.value.numeric;
+  } else if (call.op == Op::SetNumericResult) {
+    out << "(" << call.number << ")";
+  } else if (call.op == Op::SetStringResult) {
+    if (call.null_pointer) {
+      out << "(null)";
+    } else {
+      out << "(";
+      out.quoted(std::string_view(texts + call.text_offset, call.text_length)) << ")";
+    }
+  }
+  return out.end();
+}
+
+}  // namespace devhost

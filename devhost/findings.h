@@ -1,0 +1,138 @@
+// What devhost finds an extension did wrong, as values: each finding is what
+// broke (the kind of its facts), its subject (the call as written, with its
+// FILE:LINE where it came from a file, or the phase: "OnInit", "registration
+// 2", "the DllMain of ext.dll at load") and the facts behind it. Judging
+// (contract.h) makes them; the printer here alone words them, one line each,
+// "contract violation: SUBJECT ...". Free of Windows.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "devhost/crash_text.h"
+#include "devhost/record.h"
+#include "devhost/types.h"
+
+namespace devhost::found {
+
+// Imports from the service library; the subject is the extension.
+struct ImportByName { bool delayed; std::string name, dll; };
+struct UnknownOrdinal { bool delayed; std::uint32_t ordinal; std::string dll; };
+
+// Host calls made where they may not be.
+struct OnInitCall { Op op; };                // OnInit does nothing but register
+struct DllMainCall { Op op; };               // a DllMain calls no operation
+struct DirectionFlagAtCall { Op op; };       // the flag was set on entry to the operation
+struct DllMainFailed {};                     // DllMain returned FALSE at load
+
+// The machine state an entry left, from machine_breaches: its own words.
+struct MachineBreach { std::string breach; };
+
+// Registrations; the subject is "registration N". `text` is the declaration as received.
+struct UnreadableDeclaration { std::uint32_t at; };
+struct NullDeclaration {};
+struct LongDeclaration {};
+struct MalformedDeclaration { std::string text, error; };
+struct UnfetchableArgument { std::string text; std::size_t argument; const char* type; std::string name; };
+struct UnsettableResult { std::string text; const char* type; };
+struct NullEntry { std::string text; };
+struct NotExported { std::string text, name, extension; };
+struct OtherEntry { std::string text, entry_of, name; };  // entry_of empty: not exported at all
+struct DeclarationUnreadable { std::string text; };    // read again at the end of the run
+struct DeclarationRewritten { std::string text, now; };
+
+// Host calls from a thread that ran no call of devhost's; the subject is empty.
+struct StrayCall { Op op; std::string phase; };
+struct MoreStrayCalls { std::size_t count; };
+
+// An evaluation against its declaration; the subject is the call as written.
+struct NullPointer { Op op; };
+struct FetchAfterResult { Op op; };
+struct ExtraFetch { std::size_t argument; Op op; std::size_t declared; };
+struct WrongFetch { std::size_t argument; const char* type; std::string name; Op op, wanted; };
+struct SecondResult { Op op; };
+struct EarlyResult { std::size_t fetched, declared; };
+struct WrongResult { Op op; const char* type; Op wanted; };
+struct OtherCall { Op op; };
+struct TooFewFetched { std::size_t fetched, declared; };
+struct NoResult { Op wanted; };
+
+// A repeat that differs from a call's first evaluation. `when` says of
+// which repeat ("when loaded again"); empty for --threads.
+struct ResultChanged { std::string printed, first, when; };
+struct OtherRegistrations {};  // OnInit, when the extension was loaded again
+struct ThreadEnded { std::string during; long completed, rounds; };
+
+// What --reload's loads cost the process, over devhost's bounds.
+struct HandlesGrew { long loads; unsigned long before, after, allowed; };
+struct MemoryGrew { long loads; unsigned long before, after, allowed; };
+
+// What ended a call abnormally: a crash, a call that ended the process or
+// thread, an abort, a call that did not return in time, and the calling
+// convention its stack pointer reveals. Made without allocating.
+struct Crashed { Fault fault; };
+struct Exited { const char* function; };  // "ExitProcess"
+struct Aborted { AbortReason reason; };
+struct TimedOut { std::uint32_t seconds; };
+struct Convention { ConventionReading reading; };
+
+using Facts = std::variant<ImportByName, UnknownOrdinal, OnInitCall, DllMainCall, DirectionFlagAtCall, DllMainFailed,
+                           MachineBreach, UnreadableDeclaration, NullDeclaration, LongDeclaration,
+                           MalformedDeclaration, UnfetchableArgument, UnsettableResult, NullEntry, NotExported,
+                           OtherEntry, DeclarationUnreadable, DeclarationRewritten, StrayCall, MoreStrayCalls,
+                           NullPointer, FetchAfterResult, ExtraFetch, WrongFetch, SecondResult, EarlyResult,
+                           WrongResult, OtherCall, TooFewFetched, NoResult, ResultChanged, OtherRegistrations,
+                           ThreadEnded, HandlesGrew, MemoryGrew, Crashed, Exited, Aborted, TimedOut, Convention>;
+
+}  // namespace devhost::found
+
+namespace devhost {
+
+struct Finding {
+  std::string subject;
+  found::Facts facts;
+  std::string context = {};  // where the subject ran, before it: "in thread 2 of 4"
+};
+
+using Findings = std::vector<Finding>;
+
+// Writes "contract violation: [CONTEXT: ]SUBJECT ...\n" into `line`, cut to
+// `size` bytes (at least 2) but always ending with a newline, and returns
+// its length; no terminating zero is written. Allocates nothing, for the
+// crash reporter: a null `subject` stands for code outside any extension call.
+std::size_t write_finding(char* line, std::size_t size, const char* subject, const found::Facts& facts,
+                          const char* context = nullptr);
+std::size_t write_finding(char* line, std::size_t size, const Finding& finding);
+
+// The line of `finding` whole, without its newline.
+std::string finding_text(const Finding& finding);
+
+// Writes the line --trace shows for one host call, "  GetNumericArg -> 3725\n"
+// or "  SetStringResult(\"1:02:05\")\n", cut and ended as above; `texts`
+// are the record's copied texts, and `argument_left` whether a fetch found
+// an argument still queued. A crash report shows the crashed evaluation's
+// trace with it, so this allocates nothing either.
+std::size_t write_trace_line(char* line, std::size_t size, const HostCall& call, const char* texts,
+                             bool argument_left);
+
+// Room for the longest trace line of `count` host calls: the operation, its
+// value and every byte of its text escaped.
+std::size_t trace_room(const HostCall* calls, std::size_t count);
+
+// Writes the trace of `count` host calls of an evaluation with `arguments`
+// queued, through `line`, handing each line and its length to `put`.
+template <typename Put>
+void write_trace(char* line, std::size_t size, const HostCall* calls, std::size_t count, const char* texts,
+                 std::size_t arguments, Put&& put) {
+  std::size_t fetched = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    const bool left = is_fetch(calls[i].op) && fetched++ < arguments;
+    put(line, write_trace_line(line, size, calls[i], texts, left));
+  }
+}
+
+}  // namespace devhost

@@ -1,0 +1,193 @@
+// The printer: every kind of finding, in, its line exactly as devhost
+// writes it, out; and the layout every line shares.
+#include "devhost/findings.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+#include <vector>
+
+namespace {
+
+using devhost::Finding;
+using devhost::Op;
+namespace found = devhost::found;
+
+devhost::Fault writing_null_at(std::uint32_t instruction) {
+  devhost::Fault fault{};
+  fault.code = 0xc0000005;
+  fault.located = true;
+  fault.instruction = instruction;
+  fault.module = "ext.dll";
+  fault.module_base = 0x10000000;
+  fault.has_access = true;
+  fault.access = 1;
+  return fault;
+}
+
+devhost::ConventionReading popped_after(Op op) {
+  return {true, true, 4, false, op, 2};
+}
+
+devhost::ConventionReading moved_at_return(std::int32_t moved, std::size_t calls) {
+  return {true, false, moved, true, Op::RegisterUserFunction, calls};
+}
+
+const char kAborted[] = "terminate called after throwing an instance of 'std::runtime_error'\n  what():  no\ndate\n";
+
+TEST(Findings, WordsEveryKindInOneLine) {
+  struct Case {
+    Finding finding;
+    const char* line;
+  };
+  const std::string call = "t.calls:3: F(1)";
+  const Case cases[] = {
+      {{"ext.dll", found::ImportByName{false, "GetDateArg", "HOSTKIT.dll"}},
+       "ext.dll imports GetDateArg from HOSTKIT.dll by name; the service library's operations are imported by "
+       "ordinal"},
+      {{"ext.dll", found::UnknownOrdinal{true, 206, "hostkit"}},
+       "ext.dll delay-loads ordinal 206 from hostkit, which is none of its operations (205, 215, 219, 228, 235)"},
+      {{"OnInit", found::OnInitCall{Op::GetNumericArg}}, "OnInit called GetNumericArg; it only registers functions"},
+      {{"the DllMain of ext.dll at load", found::DllMainCall{Op::RegisterUserFunction}},
+       "the DllMain of ext.dll at load called RegisterUserFunction; only OnInit and the functions it registers call "
+       "the service library"},
+      {{call, found::DirectionFlagAtCall{Op::SetStringResult}},
+       "t.calls:3: F(1) called SetStringResult with the direction flag set"},
+      {{"the DllMain of ext.dll at load", found::DllMainFailed{}}, "the DllMain of ext.dll at load returned FALSE"},
+      {{"F", found::MachineBreach{"F did not preserve ebx (0xbbbbbbbb before, 0x00000001 after)"}},
+       "F did not preserve ebx (0xbbbbbbbb before, 0x00000001 after)"},
+      {{"registration 13", found::UnreadableDeclaration{0x6d710ff8}},
+       "registration 13 passed a declaration text at 0x6d710ff8 that cannot be read"},
+      {{"registration 1", found::NullDeclaration{}}, "registration 1 passed a null pointer as its declaration text"},
+      {{"registration 2", found::LongDeclaration{}},
+       "registration 2 passed a declaration text longer than 1023 bytes"},
+      {{"registration 3", found::MalformedDeclaration{"Text\tF()", "unknown type"}},
+       "registration 3 declares \"Text\\x09F()\", which is malformed: unknown type"},
+      {{"registration 4", found::UnfetchableArgument{"String F(String S)", 1, "String", "S"}},
+       "registration 4 declares \"String F(String S)\": no host operation fetches argument 1 (String S)"},
+      {{"registration 5", found::UnsettableResult{"Date F()", "Date"}},
+       "registration 5 declares \"Date F()\": no result operation sets a Date"},
+      {{"registration 6", found::NullEntry{"Numeric F()"}},
+       "registration 6 (\"Numeric F()\") passed a null entry point"},
+      {{"registration 7", found::NotExported{"Numeric Hidden()", "Hidden", "ext.dll"}},
+       "registration 7 declares \"Numeric Hidden()\", but Hidden is not an export of ext.dll"},
+      {{"registration 8", found::OtherEntry{"Numeric F()", "G", "F"}},
+       "registration 8 declares \"Numeric F()\" with the entry point of export G, not export F"},
+      {{"registration 9", found::OtherEntry{"Numeric F()", "", "F"}},
+       "registration 9 declares \"Numeric F()\" with an entry point that is not exported, not export F"},
+      {{"registration 2", found::DeclarationUnreadable{"Numeric F()"}},
+       "the declaration text of registration 2, \"Numeric F()\", can no longer be read while the extension is "
+       "loaded"},
+      {{"registration 2", found::DeclarationRewritten{"Numeric F()", "Numeric G()"}},
+       "the declaration text of registration 2, \"Numeric F()\", was rewritten while the extension was loaded: it "
+       "now reads \"Numeric G()\""},
+      {{"", found::StrayCall{Op::GetNumericArg, "during F(1)"}},
+       "GetNumericArg was called on a thread that ran no call of the host's, during F(1); the host takes calls only "
+       "on the thread it calls the extension on"},
+      {{"", found::MoreStrayCalls{1}}, "1 more such call"},
+      {{"", found::MoreStrayCalls{14}}, "14 more such calls"},
+      {{call, found::NullPointer{Op::GetDateArg}}, "t.calls:3: F(1) passed a null pointer to GetDateArg"},
+      {{call, found::FetchAfterResult{Op::GetNumericArg}},
+       "t.calls:3: F(1) called GetNumericArg after its result call"},
+      {{call, found::ExtraFetch{2, Op::GetNumericArg, 1}},
+       "t.calls:3: F(1) fetched argument 2 with GetNumericArg, but it declares 1 argument"},
+      {{call, found::ExtraFetch{1, Op::GetDateArg, 0}},
+       "t.calls:3: F(1) fetched argument 1 with GetDateArg, but it declares 0 arguments"},
+      {{call, found::WrongFetch{1, "Date", "V", Op::GetNumericArg, Op::GetDateArg}},
+       "t.calls:3: F(1) fetched argument 1 (Date V) with GetNumericArg; a Date is fetched with GetDateArg"},
+      {{call, found::SecondResult{Op::SetNumericResult}},
+       "t.calls:3: F(1) made a second result call (SetNumericResult); it makes exactly one"},
+      {{call, found::EarlyResult{1, 2}}, "t.calls:3: F(1) set its result after fetching 1 of its 2 arguments"},
+      {{call, found::WrongResult{Op::SetNumericResult, "String", Op::SetStringResult}},
+       "t.calls:3: F(1) set its result with SetNumericResult, but it is declared String; a String result is set "
+       "with SetStringResult"},
+      {{call, found::OtherCall{Op::RegisterUserFunction}},
+       "t.calls:3: F(1) called RegisterUserFunction during its evaluation"},
+      {{call, found::TooFewFetched{0, 1}}, "t.calls:3: F(1) fetched 0 of its 1 argument"},
+      {{call, found::NoResult{Op::SetStringResult}},
+       "t.calls:3: F(1) returned without a result call; it ends with one call of SetStringResult"},
+      {{call, found::ResultChanged{"\"b\"", "\"a\"", ""}}, "t.calls:3: F(1) gave \"b\", not \"a\""},
+      {{call, found::ResultChanged{"2", "1", "when loaded again"}}, "t.calls:3: F(1) gave 2 when loaded again, not 1"},
+      {{"OnInit", found::OtherRegistrations{}}, "OnInit registered other functions when loaded again"},
+      {{"the thread", found::ThreadEnded{call, 7, 10000}, "in thread 3 of 4"},
+       "in thread 3 of 4: the thread ended during t.calls:3: F(1), after 7 of 10000 rounds"},
+      {{"", found::HandlesGrew{1, 16, 21, 4}},
+       "1 load grew the process's open handles from 16 to 21, by more than the 4 devhost allows"},
+      {{"", found::MemoryGrew{1000, 9216, 61440, 1024}},
+       "1000 loads grew the process's private memory from 9216 KiB to 61440 KiB, by more than the 1024 KiB devhost "
+       "allows"},
+      {{call, found::Crashed{writing_null_at(0x10001638)}},
+       "t.calls:3: F(1) crashed with exception 0xc0000005 (access violation) at ext.dll+0x1638, writing address "
+       "0x00000000"},
+      {{"OnInit", found::Exited{"ExitThread"}}, "OnInit called ExitThread"},
+      {{"F", found::Aborted{devhost::read_abort(kAborted, sizeof kAborted - 1)}},
+       "F let a C++ exception escape: std::runtime_error (what(): no)"},
+      {{"F", found::Aborted{devhost::read_abort("", 0)}}, "F called abort"},
+      {{"F", found::TimedOut{10}}, "F did not return within 10 s"},
+      {{call, found::Convention{popped_after(Op::GetNumericArg)}},
+       "t.calls:3: F(1) calls the service library's operations as __cdecl, but this stand-in's are __stdcall "
+       "(--convention cdecl runs the other): its stack pointer moved by +4 bytes after GetNumericArg"},
+      {{"F", found::Convention{moved_at_return(-8, 1)}},
+       "F calls the service library's operations as __stdcall, but this stand-in's are __cdecl (--convention "
+       "stdcall runs the other): it returned with its stack pointer moved by -8 bytes, the argument bytes of its 1 "
+       "host call"},
+  };
+  std::set<std::size_t> kinds;
+  for (const Case& c : cases) {
+    EXPECT_EQ(std::string("contract violation: ") + c.line, devhost::finding_text(c.finding));
+    char line[512];
+    EXPECT_EQ(std::string("contract violation: ") + c.line + "\n",
+              std::string(line, devhost::write_finding(line, sizeof line, c.finding)));
+    kinds.insert(c.finding.facts.index());
+  }
+  EXPECT_EQ(std::variant_size_v<found::Facts>, kinds.size()) << "a kind of finding whose text is not in the table";
+}
+
+// A line longer than the first buffer finding_text tries is written whole.
+TEST(Findings, KeepsALongLineWhole) {
+  const std::string declaration = "Numeric F(" + std::string(1000, '\x01') + ")";
+  std::string escaped;
+  for (int i = 0; i < 1000; ++i) escaped += "\\x01";
+  EXPECT_EQ("contract violation: registration 1 declares \"Numeric F(" + escaped + ")\", which is malformed: x",
+            devhost::finding_text({"registration 1", found::MalformedDeclaration{declaration, "x"}}));
+}
+
+TEST(Findings, CutsToTheBufferAndStillEndsTheLine) {
+  const Finding finding{"the thread", found::ThreadEnded{"F(1)", 0, 10}, "in thread 1 of 2"};
+  const std::string whole = devhost::finding_text(finding) + "\n";
+  for (const std::size_t size : {std::size_t{2}, std::size_t{24}, whole.size() - 1, whole.size()}) {
+    char line[256];
+    const std::size_t length = devhost::write_finding(line, size, finding);
+    EXPECT_EQ(whole.substr(0, size - 1) + "\n", std::string(line, length)) << size;
+  }
+  // A crash outside any call of devhost's has no subject.
+  char line[256];
+  EXPECT_EQ("contract violation: code outside any extension call called ExitProcess\n",
+            std::string(line, devhost::write_finding(line, sizeof line, nullptr, found::Exited{"ExitProcess"})));
+}
+
+TEST(Findings, TracesEachHostCallOfAnEvaluation) {
+  const char texts[] = "1:02:05";
+  devhost::HostCall calls[5] = {};
+  calls[0].op = Op::GetNumericArg;
+  calls[0].value.numeric = 3725;
+  calls[1].op = Op::GetDateArg;
+  calls[1].value = {0, {1, 86400}};
+  calls[2].op = Op::GetDateArg;
+  calls[2].null_pointer = true;
+  calls[3].op = Op::GetNumericArg;
+  calls[4].op = Op::SetStringResult;
+  calls[4].text_length = 7;
+  std::vector<std::string> traced;
+  char line[64];
+  devhost::write_trace(line, sizeof line, calls, 5, texts, 2,
+                       [&](const char* text, std::size_t length) { traced.emplace_back(text, length); });
+  EXPECT_EQ((std::vector<std::string>{"  GetNumericArg -> 3725\n", "  GetDateArg -> date(1,86400)\n",
+                                      "  GetDateArg(null)\n", "  GetNumericArg -> nothing: no argument is left\n",
+                                      "  SetStringResult(\"1:02:05\")\n"}),
+            traced);
+  EXPECT_EQ(64u + 4 * 7, devhost::trace_room(calls, 5));
+}
+
+}  // namespace
