@@ -223,6 +223,7 @@ int wmain(int argc, wchar_t** argv) {
   SetConsoleOutputCP(CP_UTF8);
   int status = 0;
   try {
+    if (!win::reserve_frame_slot()) refuse("no TLS slot below " + std::to_string(TLS_MINIMUM_AVAILABLE) + " is free");
     std::vector<std::string> arguments;
     for (int i = 1; i < argc; ++i) arguments.push_back(win::utf8(argv[i]));
     const auto options = parse_options(arguments);

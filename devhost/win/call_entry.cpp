@@ -4,8 +4,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 
 #include "devhost/constants.h"
 #include "devhost/record.h"
@@ -60,23 +58,12 @@ static_assert(offsetof(Frame, ebx) == 0 && offsetof(Frame, esi) == 4 && offsetof
 static_assert(offsetof(devhost::Record, next_argument) == 8 && offsetof(devhost::Record, call_count) == 16 &&
               offsetof(devhost::Record, text_size) == 28);
 
-// The TEB holds the first 64 TLS slots inline from offset 0xE10, so the code
-// after the call reaches its slot through %fs alone.
-std::uint32_t allocate_frame_slot() {
-  const DWORD slot = TlsAlloc();
-  if (slot >= TLS_MINIMUM_AVAILABLE) {
-    std::fprintf(stderr, "devhost: no TLS slot below %d is free\n", TLS_MINIMUM_AVAILABLE);
-    std::exit(DEVHOST_EXIT_MISUSE);
-  }
-  return 0xE10 + 4 * slot;
-}
-
 }  // namespace
 
 extern "C" {
 
 // Read by the asm by its address, the one thing it can trust after the call.
-std::uint32_t devhost_frame_slot_offset = allocate_frame_slot();
+std::uint32_t devhost_frame_slot_offset = 0;
 
 int devhost_machine_call(HostkitUserFunction entry, unsigned misalign, MachineState* before, Frame* frame);
 int devhost_light_call(HostkitUserFunction entry, unsigned misalign, Frame* frame);
@@ -367,6 +354,13 @@ MachineState handed_state(const MachineState& after, const Frame& frame) {
 }
 
 }  // namespace
+
+bool reserve_frame_slot() {
+  const DWORD slot = TlsAlloc();
+  if (slot >= TLS_MINIMUM_AVAILABLE) return false;
+  devhost_frame_slot_offset = 0xE10 + 4 * slot;
+  return true;
+}
 
 void hand_every_call(const FpuState& fpu) { handed_fpu = fpu; }
 

@@ -6,6 +6,12 @@
 
 namespace devhost::win {
 
+// Takes the TLS slot through which the code after a call finds devhost's
+// frame, one the TEB holds inline (from offset 0xE10), so that it is reached
+// through %fs alone. Call once, before any call; false when every such slot
+// is taken.
+bool reserve_frame_slot();
+
 // Calls `entry` with the stack pointer `misalign` bytes below a 16-byte
 // boundary, ebx, esi, edi and ebp set to known values, an empty x87 stack
 // and the x87 control word and MXCSR that hand_every_call set, and records the
