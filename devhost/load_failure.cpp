@@ -129,4 +129,19 @@ std::vector<std::string> near_misses(const std::vector<pe::Export>& exports, std
   return misses;
 }
 
+std::optional<std::string> misnamed_dll(std::string_view path) {
+  const std::string_view name = path.substr(path.find_last_of("/\\") + 1);
+  if (name.find('.') != std::string_view::npos) return std::nullopt;
+  return "Windows loads a DLL named without an extension as " + std::string(name) +
+         ".dll; name the file with its extension";
+}
+
+std::string no_export_text(const std::vector<pe::Export>& exports, std::string_view name) {
+  std::string text = "has no " + std::string(name) + " export";
+  const std::vector<std::string> misses = near_misses(exports, name);
+  for (std::size_t i = 0; i < misses.size(); ++i) text += (i == 0 ? "; it exports " : ", ") + misses[i];
+  if (!misses.empty()) text += ": the host looks " + std::string(name) + " up by that name, undecorated";
+  return text;
+}
+
 }  // namespace devhost

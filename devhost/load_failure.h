@@ -38,4 +38,14 @@ std::optional<std::string> missing_function(const pe::Image& image, const FindDl
 // in the export table's order.
 std::vector<std::string> near_misses(const std::vector<pe::Export>& exports, std::string_view name);
 
+// Why the DLL at `path` cannot be loaded by that name: the loader adds
+// ".dll" to a file name without an extension, and would look for another
+// file. Nullopt for a name with an extension.
+std::optional<std::string> misnamed_dll(std::string_view path);
+
+// Why `name` is not found among `exports`: "has no OnInit export", and its
+// near misses when there are any ("; it exports _OnInit: the host looks
+// OnInit up by that name, undecorated").
+std::string no_export_text(const std::vector<pe::Export>& exports, std::string_view name);
+
 }  // namespace devhost

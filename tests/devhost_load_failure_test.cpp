@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -134,6 +135,33 @@ TEST(NearMisses, KeepsTheExportTablesOrder) {
   const std::vector<devhost::pe::Export> exports = {
       {"_Z6OnInitv", 1, 0x1000}, {"DateDiff", 2, 0x1010}, {"OnInit@0", 3, 0x1020}};
   EXPECT_EQ((std::vector<std::string>{"_Z6OnInitv", "OnInit@0"}), devhost::near_misses(exports, "OnInit"));
+}
+
+TEST(NoExportText, SaysTheNearMissesWhenThereAreAny) {
+  const std::vector<devhost::pe::Export> exports = {
+      {"_Z6OnInitv", 1, 0x1000}, {"DateDiff", 2, 0x1010}, {"OnInit@0", 3, 0x1020}};
+  EXPECT_EQ("has no OnInit export; it exports _Z6OnInitv, OnInit@0: the host looks OnInit up by that name, "
+            "undecorated",
+            devhost::no_export_text(exports, "OnInit"));
+  EXPECT_EQ("has no OnInit export; it exports _OnInit: the host looks OnInit up by that name, undecorated",
+            devhost::no_export_text({{"_OnInit", 1, 0x1000}}, "OnInit"));
+  EXPECT_EQ("has no OnInit export", devhost::no_export_text({exports[1]}, "OnInit"));
+}
+
+TEST(MisnamedDll, NamesTheFileTheLoaderWouldLookFor) {
+  struct Case {
+    const char* path;
+    std::optional<std::string> reason;
+  };
+  const Case cases[] = {
+      {"ext", "Windows loads a DLL named without an extension as ext.dll; name the file with its extension"},
+      {"a.b/ext", "Windows loads a DLL named without an extension as ext.dll; name the file with its extension"},
+      {"C:\\a.b\\ext", "Windows loads a DLL named without an extension as ext.dll; name the file with its extension"},
+      {"ext.dll", std::nullopt},
+      {"dir/ext.bin", std::nullopt},
+      {"C:\\dir\\ext.", std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.reason, devhost::misnamed_dll(c.path)) << c.path;
 }
 
 }  // namespace

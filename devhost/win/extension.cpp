@@ -56,12 +56,7 @@ EntryRun run_entry(HostkitUserFunction entry, const std::vector<Value>& argument
 
 Extension load_extension(const std::string& path, const std::vector<pe::Export>& exports, long init,
                          unsigned misalign, const Standin& standin, Record& record) {
-  // The loader adds ".dll" to a name without an extension, and would look for another file.
-  const std::size_t name_start = path.find_last_of("/\\") + 1;
-  if (path.find('.', name_start) == std::string::npos) {
-    refuse("cannot load the extension " + path + ": Windows loads a DLL named without an extension as " +
-           path.substr(name_start) + ".dll; name the file with its extension");
-  }
+  if (const auto misnamed = misnamed_dll(path)) refuse("cannot load the extension " + path + ": " + *misnamed);
   const std::string at_load = "the DllMain of " + path + " at load";
   set_running(at_load.c_str());
   set_phase("during " + at_load);
@@ -82,13 +77,7 @@ Extension load_extension(const std::string& path, const std::vector<pe::Export>&
   }
   const auto on_init =
       reinterpret_cast<HostkitUserFunction>(reinterpret_cast<void*>(GetProcAddress(extension.module, "OnInit")));
-  if (on_init == nullptr) {
-    std::string misses;
-    for (const std::string& name : near_misses(exports, "OnInit")) misses += (misses.empty() ? "" : ", ") + name;
-    refuse(path + " has no OnInit export" +
-           (misses.empty() ? std::string()
-                           : "; it exports " + misses + ": the host looks OnInit up by that name, undecorated"));
-  }
+  if (on_init == nullptr) refuse(path + " " + no_export_text(exports, "OnInit"));
   report_any(check_dllmain_calls(record.calls, record.call_count, at_load));
   report_stray_calls();
 
@@ -139,10 +128,8 @@ Findings declarations_changed(const Extension& extension) {
   for (const Function& function : extension.functions) {
     std::size_t length = 0;
     const bool readable = read_text(reinterpret_cast<const char*>(function.declaration_at), now, sizeof now, &length);
-    for (Finding& finding :
-         check_kept_declaration(function, readable ? std::optional<std::string>(std::string(now, length)) : std::nullopt)) {
-      findings.push_back(std::move(finding));
-    }
+    const auto text = readable ? std::optional<std::string>(std::string(now, length)) : std::nullopt;
+    for (Finding& finding : check_kept_declaration(function, text)) findings.push_back(std::move(finding));
   }
   return findings;
 }
