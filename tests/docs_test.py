@@ -3,11 +3,14 @@
 tools that keep them: what each tool installs, which tests the sanitizer and
 coverage presets leave out, how many fuzzers there are, the DLL's size limit,
 the figures of devhost's runs after the calls, its exit statuses, the SDK
-example's build lines, and which of devhost's sources judge.
+example's build lines, which of devhost's sources judge, and which end its
+process.
 
 Usage: docs_test.py SOURCE_DIR NATIVE_BUILD_DIR
 """
+import glob
 import json
+import os
 import re
 import subprocess
 import sys
@@ -149,6 +152,18 @@ def facts(root, build):
                     "devhost/CMakeLists.txt")
     checks.append(("devhost's judging sources, built into devhost_core and tested natively",
                    sorted(re.findall(r"`([\w/]+)\.\*`", judging)), sorted(re.findall(r"([\w/]+)\.cpp", core))))
+
+    # devhost's process ends in main or in the crash reporter alone; the
+    # fixtures are extensions, which may end it on purpose.
+    found(r"`main.cpp` \(the only place that picks the exit status, but for the crash reporter,", readme, "README")
+    ending = r"\b(?:std::)?(?:exit|_exit|_Exit|quick_exit|abort|ExitProcess|TerminateProcess)\s*\("
+    sources = [os.path.relpath(path, root) for pattern in ("*.cpp", "*.h")
+               for path in glob.glob(f"{root}/devhost/**/{pattern}", recursive=True)]
+    checks.append(("the sources but main.cpp and the crash reporter that end devhost's process", [],
+                   sorted(path for path in sources
+                          if not path.startswith("devhost/fixture/")
+                          and path not in ("devhost/main.cpp", "devhost/win/crash.cpp")
+                          and re.search(ending, re.sub(r"//[^\n]*", "", read(root, path))))))
     return checks
 
 
