@@ -1,7 +1,8 @@
 // The crash report's text on any input: an instruction's bytes and the
-// registers for the SSE decoder, and any text the C run-time may hold for an
-// abort. No read outside the input, a line that always fits its buffer and
-// ends with its newline, and an operand reported only when misaligned.
+// registers for the SSE decoder, any text the C run-time may hold for an
+// abort, and a trace line of any host call. No read outside the input, a
+// line that always fits its buffer and ends with its newline, and an operand
+// reported only when misaligned.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -51,5 +52,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const devhost::AbortReason reason = devhost::read_abort(reinterpret_cast<const char*>(code), length);
   check_line(line, devhost::write_finding(line, room, "F", devhost::found::Aborted{reason}), room);
   check(reason.kept <= length);
+
+  // A trace line of a host call the extension may have written over: any
+  // operation number, and a text of the input's bytes.
+  devhost::HostCall call{};
+  call.op = static_cast<devhost::Op>(static_cast<std::int32_t>(registers.edi) % 8);
+  call.null_pointer = (registers.edx & 16) != 0;
+  call.value = {static_cast<std::int32_t>(registers.esi), {registers.ebx, registers.ecx}};
+  std::memcpy(&call.number, &registers.eax, sizeof registers.eax);
+  call.text_length = length;
+  const bool argument_left = (registers.edx & 32) != 0;
+  check_line(line, devhost::write_trace_line(line, room, call, reinterpret_cast<const char*>(code), argument_left),
+             room);
   return 0;
 }
