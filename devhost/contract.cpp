@@ -187,6 +187,12 @@ Findings check_evaluation(const Function& function, const EntryRun& run, const s
   return findings;
 }
 
+Findings check_expected(const std::string& subject, const std::string& printed,
+                        const std::optional<Expectation>& expected) {
+  if (!expected || expected->printed == printed) return {};
+  return {{subject, found::NotExpected{printed, expected->written}}};
+}
+
 Findings check_repeat(const Function& function, const Expected& first, const EntryRun& run,
                       const std::string& subject, const char* when) {
   if (same_as(first, run)) return {};

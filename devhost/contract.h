@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "devhost/calls_file.h"
 #include "devhost/findings.h"
 #include "devhost/machine.h"
 #include "devhost/parse.h"
@@ -103,6 +104,11 @@ bool same_as(const Expected& expected, const EntryRun& run);
 
 // The result of a checked evaluation, as devhost prints it.
 std::string printed_result(const Function& function, const EntryRun& run);
+
+// The result of a call, as printed, against what its calls file's line
+// expects of it; none when it expects nothing or gets it.
+Findings check_expected(const std::string& subject, const std::string& printed,
+                        const std::optional<Expectation>& expected);
 
 // A repeat of a call (under --threads, or --reload's loads) against its
 // first evaluation: none when it repeated it; else what the evaluation broke,

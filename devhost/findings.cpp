@@ -207,6 +207,9 @@ void put(Line& out, const char* s, const OtherRegistrations&) {
 void put(Line& out, const char* s, const ThreadEnded& f) {
   out << s << " ended during " << f.during << ", after " << f.completed << " of " << f.rounds << " rounds";
 }
+void put(Line& out, const char* s, const NotExpected& f) {
+  out << s << " gave " << f.printed << ", expected " << f.written;
+}
 void put(Line& out, const char*, const HandlesGrew& f) {
   out.count(static_cast<std::size_t>(f.loads), "load") << " grew the process's open handles from " << f.before
                                                        << " to " << f.after << ", by more than the " << f.allowed
@@ -276,7 +279,7 @@ void put(Line& out, const char* s, const Convention& f) {
 std::size_t write_finding(char* line, std::size_t size, const char* subject, const Facts& facts,
                           const char* context) {
   Line out(line, size);
-  out << DEVHOST_VIOLATION_PREFIX;
+  if (!std::holds_alternative<NotExpected>(facts)) out << DEVHOST_VIOLATION_PREFIX;
   if (context != nullptr && *context != '\0') out << context << ": ";
   const char* s = subject != nullptr ? subject : "code outside any extension call";
   std::visit([&](const auto& f) { put(out, s, f); }, facts);

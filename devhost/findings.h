@@ -3,7 +3,8 @@
 // FILE:LINE where it came from a file, or the phase: "OnInit", "registration
 // 2", "the DllMain of ext.dll at load") and the facts behind it. Judging
 // (contract.h) makes them; the printer here alone words them, one line each,
-// "contract violation: SUBJECT ...". Free of Windows.
+// "contract violation: SUBJECT ..." but for a result a calls file did not
+// expect, which breaks no contract. Free of Windows.
 #pragma once
 
 #include <cstddef>
@@ -67,6 +68,10 @@ struct ResultChanged { std::string printed, first, when; };
 struct OtherRegistrations {};  // OnInit, when the extension was loaded again
 struct ThreadEnded { std::string during; long completed, rounds; };
 
+// A result other than a calls file's line expects: no breach of the
+// contract, so its line has no violation prefix.
+struct NotExpected { std::string printed, written; };
+
 // What --reload's loads cost the process, over devhost's bounds.
 struct HandlesGrew { long loads; unsigned long before, after, allowed; };
 struct MemoryGrew { long loads; unsigned long before, after, allowed; };
@@ -86,7 +91,8 @@ using Facts = std::variant<ImportByName, UnknownOrdinal, OnInitCall, DllMainCall
                            OtherEntry, DeclarationUnreadable, DeclarationRewritten, StrayCall, MoreStrayCalls,
                            NullPointer, FetchAfterResult, ExtraFetch, WrongFetch, SecondResult, EarlyResult,
                            WrongResult, OtherCall, TooFewFetched, NoResult, ResultChanged, OtherRegistrations,
-                           ThreadEnded, HandlesGrew, MemoryGrew, Crashed, Exited, Aborted, TimedOut, Convention>;
+                           ThreadEnded, NotExpected, HandlesGrew, MemoryGrew, Crashed, Exited, Aborted, TimedOut,
+                           Convention>;
 
 }  // namespace devhost::found
 
@@ -100,7 +106,8 @@ struct Finding {
 
 using Findings = std::vector<Finding>;
 
-// Writes "contract violation: [CONTEXT: ]SUBJECT ...\n" into `line`, cut to
+// Writes "contract violation: [CONTEXT: ]SUBJECT ...\n" (NotExpected
+// without the prefix) into `line`, cut to
 // `size` bytes (at least 2) but always ending with a newline, and returns
 // its length; no terminating zero is written. Allocates nothing, for the
 // crash reporter: a null `subject` stands for code outside any extension call.

@@ -110,8 +110,8 @@ class Evaluator {
     }
     std::string printed = printed_result(function, run);
     print_line(call.text + " = " + printed);
-    if (expected && expected->printed != printed) {
-      print_error(subject + " gave " + printed + ", expected " + expected->written);
+    if (const Findings unexpected = check_expected(subject, printed, expected); !unexpected.empty()) {
+      print_findings(unexpected);
       unexpected_ = true;
     }
     if (keep_) kept_.push_back({std::move(call), std::move(subject), expected_of(run, std::move(printed))});

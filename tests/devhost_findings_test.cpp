@@ -141,6 +141,10 @@ TEST(Findings, WordsEveryKindInOneLine) {
               std::string(line, devhost::write_finding(line, sizeof line, c.finding)));
     kinds.insert(c.finding.facts.index());
   }
+  // A result other than a calls file expects breaks no contract: its line has no prefix.
+  const Finding unexpected{call, found::NotExpected{"2", "2.50"}};
+  EXPECT_EQ("t.calls:3: F(1) gave 2, expected 2.50", devhost::finding_text(unexpected));
+  kinds.insert(unexpected.facts.index());
   EXPECT_EQ(std::variant_size_v<found::Facts>, kinds.size()) << "a kind of finding whose text is not in the table";
 }
 
