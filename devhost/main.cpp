@@ -10,6 +10,7 @@
 #include <io.h>
 #include <windows.h>
 
+#include <charconv>
 #include <cstdio>
 #include <memory>
 #include <new>
@@ -23,21 +24,18 @@
 #include "devhost/win/crash.h"
 #include "devhost/win/extension.h"
 #include "devhost/win/module.h"
+#include "devhost/win/results.h"
 
 namespace devhost {
 namespace {
 
-// Each line is flushed as it is printed: a crash report ends the process
-// without the C run-time's help, and the results before it must not be lost.
-void print_line(const std::string& line) {
-  const std::string shown = printable(line) + "\n";
-  std::fwrite(shown.data(), 1, shown.size(), stdout);
-  std::fflush(stdout);
-}
+// Results wait in devhost's own buffer, which the crash reporter flushes
+// before its report, so none printed before a crash is lost.
+void print_line(const std::string& line) { win::print_result_line({line}); }
 
 // A line on standard error, after every result printed before it.
 void print_error(const std::string& line) {
-  std::fflush(stdout);
+  win::flush_results();
   std::fprintf(stderr, "%s\n", printable(line).c_str());
   std::fflush(stderr);
 }
@@ -87,13 +85,17 @@ class Evaluator {
         keep_(keep) {}
 
   // `origin` is "FILE:LINE" for a calls file's line, empty for the command line's calls.
-  void evaluate(std::string_view text, const std::string& origin, const std::optional<Expectation>& expected) {
-    const std::string where = origin.empty() ? std::string() : origin + ": ";
+  // The texts of each call are made in buffers kept from one call to the
+  // next, so that a calls file's lines cost no allocation of their own.
+  void evaluate(std::string_view text, std::string_view origin, const std::optional<Expectation>& expected) {
+    subject_.assign(origin);
+    if (!origin.empty()) subject_ += ": ";
     auto prepared = prepare_call(text, extension_.functions, registered_by_);
-    if (!prepared) refuse(where + prepared.error());
+    if (!prepared) refuse(subject_ + prepared.error());
     Prepared& call = prepared.value();
     const Function& function = extension_.functions[call.function_index];
-    std::string subject = where + call.text;
+    subject_ += call.text;
+    const std::string& subject = subject_;
     if (trace_) win::set_traced(&record_);
     const win::Judged judged = win::evaluate_judged(call, extension_, subject, misalign_, record_);
     win::set_traced(nullptr);
@@ -109,12 +111,12 @@ class Evaluator {
       return;
     }
     std::string printed = printed_result(function, run);
-    print_line(call.text + " = " + printed);
+    win::print_result_line({call.text, " = ", printed});
     if (const Findings unexpected = check_expected(subject, printed, expected); !unexpected.empty()) {
       print_findings(unexpected);
       unexpected_ = true;
     }
-    if (keep_) kept_.push_back({std::move(call), std::move(subject), expected_of(run, std::move(printed))});
+    if (keep_) kept_.push_back({std::move(call), subject, expected_of(run, std::move(printed))});
   }
 
   bool violated() const { return violated_; }
@@ -129,6 +131,7 @@ class Evaluator {
   Record& record_;
   const bool keep_;
   bool violated_ = false, unexpected_ = false;
+  std::string subject_;
   std::vector<stress::CheckedCall> kept_;
 };
 
@@ -136,12 +139,16 @@ class Evaluator {
 void evaluate_calls_file(win::InputFile& file, const std::string& path, Evaluator& evaluator) {
   LineSplitter lines;
   std::size_t number = 0;
+  std::string origin;  // FILE:LINE, kept from one line to the next
   const auto on_line = [&](std::string_view text) {
     ++number;
     const auto line = read_call_line(text);
     if (!line) refuse(path + ":" + std::to_string(number) + ": " + line.error());
     if (const std::optional<CallLine>& call = line.value()) {
-      evaluator.evaluate(call->call, path + ":" + std::to_string(number), call->expected);
+      char digits[24];
+      const auto end = std::to_chars(digits, digits + sizeof digits, number).ptr;
+      origin.assign(path).append(":").append(digits, end);
+      evaluator.evaluate(call->call, origin, call->expected);
     }
   };
   file.read_pieces([&](std::string_view piece) {
@@ -192,6 +199,8 @@ int run(const Options& options) {
   // The runs after the calls repeat every call, so they run only when every
   // call kept the contract.
   const std::vector<stress::CheckedCall>& kept = evaluator.kept();
+  // They print through the C run-time: the results go first.
+  win::flush_results();
   if (options.bench > 0) {
     win::set_phase("during the benchmark");
     stress::bench(kept, extension, options.misalign, *record, options.bench);
@@ -243,12 +252,14 @@ int wmain(int argc, wchar_t** argv) {
   } catch (const std::bad_alloc&) {
     // devhost's own limit, whoever's data filled the memory; said without
     // allocating again.
+    win::flush_results();
     std::fflush(stdout);
     std::fputs("devhost: out of memory\n", stderr);
     status = kMisuse;
   }
   // A run that could not print all its results has not succeeded.
-  if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+  const bool results_written = win::flush_results();
+  if (!results_written || std::fflush(stdout) != 0 || std::ferror(stdout)) {
     std::fprintf(stderr, "devhost: cannot write the results to standard output\n");
     if (status == 0) status = kMisuse;
   }

@@ -16,12 +16,6 @@ void write_escaped(unsigned char byte, char (&out)[5]) {
   out[4] = '\0';
 }
 
-void append_escaped(std::string& out, unsigned char byte) {
-  char escaped[5];
-  write_escaped(byte, escaped);
-  out += escaped;
-}
-
 bool is_printable_ascii(unsigned char byte) { return byte >= 0x20 && byte < 0x7f; }
 
 // The length of the well-formed UTF-8 sequence at the start of `text`, or 0.
@@ -51,6 +45,27 @@ std::size_t utf8_length(std::string_view text) {
   constexpr std::uint32_t kShortest[] = {0, 0, 0x80, 0x800, 0x10000};
   if (code < kShortest[length] || (code >= 0xd800 && code <= 0xdfff) || code > 0x10ffff) return 0;
   return length;
+}
+
+// Hands `add` the pieces of `text` as printable() shows it: runs of bytes
+// shown as they are, and each escape.
+template <typename Add>
+void each_printable_piece(std::string_view text, Add&& add) {
+  std::size_t run = 0;  // where the bytes shown as they are began
+  for (std::size_t i = 0; i < text.size();) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    const std::size_t length = byte >= 0x80 ? utf8_length(text.substr(i)) : 1;
+    if (length > 1 || is_printable_ascii(byte)) {
+      i += length;
+      continue;
+    }
+    add(text.substr(run, i - run));
+    char escaped[5];
+    write_escaped(byte, escaped);
+    add(std::string_view(escaped, 4));
+    run = ++i;
+  }
+  add(text.substr(run));
 }
 
 }  // namespace
@@ -102,20 +117,30 @@ std::string quote_text(std::string_view text) {
 
 std::string printable(std::string_view text) {
   std::string out;
-  for (std::size_t i = 0; i < text.size();) {
-    const auto byte = static_cast<unsigned char>(text[i]);
-    const std::size_t length = byte >= 0x80 ? utf8_length(text.substr(i)) : 1;
-    if (length > 1 || is_printable_ascii(byte)) {
-      out.append(text.substr(i, length));
-      i += length;
-    } else {
-      append_escaped(out, byte);
-      ++i;
-    }
-  }
+  each_printable_piece(text, [&](std::string_view piece) { out.append(piece); });
   return out;
 }
 
 std::string quote_input(std::string_view text) { return "\"" + printable(text) + "\""; }
+
+void OutputBuffer::add(std::string_view text) {
+  if (size_ + text.size() > kSize) flush();
+  if (text.size() >= kSize) {
+    failed_ = !write_(text.data(), text.size()) || failed_;
+    return;
+  }
+  text.copy(data_ + size_, text.size());
+  size_ += text.size();
+}
+
+void OutputBuffer::add_printable(std::string_view text) {
+  each_printable_piece(text, [&](std::string_view piece) { add(piece); });
+}
+
+bool OutputBuffer::flush() {
+  if (size_ > 0) failed_ = !write_(data_, size_) || failed_;
+  size_ = 0;
+  return !failed_;
+}
 
 }  // namespace devhost

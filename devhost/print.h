@@ -2,6 +2,7 @@
 // and what a user typed, echoed in messages that stay one line.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -32,5 +33,29 @@ std::string printable(std::string_view text);
 
 // The same in double quotes.
 std::string quote_input(std::string_view text);
+
+// Text gathered into one buffer and handed to `write` in large pieces: when
+// the next text would not fit, and on flush. Allocates nothing, so that a
+// crash report can flush it.
+class OutputBuffer {
+ public:
+  // Writes all `size` bytes at `data`; false when it could not.
+  using Write = bool (*)(const char* data, std::size_t size);
+  static constexpr std::size_t kSize = 64 * 1024;
+
+  explicit OutputBuffer(Write write) : write_(write) {}
+
+  void add(std::string_view text);
+  // `text` as printable() shows it.
+  void add_printable(std::string_view text);
+  // Writes what the buffer holds; false when any write so far failed.
+  bool flush();
+
+ private:
+  Write write_;
+  char data_[kSize];
+  std::size_t size_ = 0;
+  bool failed_ = false;
+};
 
 }  // namespace devhost

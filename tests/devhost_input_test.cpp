@@ -497,4 +497,59 @@ TEST(QuoteInput, EndsUtf8AtU10FFFF) {
   for (const auto& [text, shown] : cases) EXPECT_EQ(shown, devhost::printable(text)) << shown;
 }
 
+// devhost's standard output: what each write was handed, or a sink that fails.
+std::vector<std::string> written;
+bool record_write(const char* data, std::size_t size) {
+  written.emplace_back(data, size);
+  return true;
+}
+bool failing_write(const char*, std::size_t) { return false; }
+
+// Lines wait in the buffer until it would overflow or is flushed, and go out
+// in order: a text too large for it goes straight out, after what waited.
+TEST(OutputBuffer, WritesInLargePiecesInOrder) {
+  written.clear();
+  static devhost::OutputBuffer buffer(record_write);
+  buffer.add("a = 1\n");
+  buffer.add("b = 2\n");
+  EXPECT_TRUE(written.empty());
+  const std::string most(devhost::OutputBuffer::kSize - 12, 'x');
+  buffer.add(most);
+  EXPECT_TRUE(written.empty());
+  buffer.add("c");
+  ASSERT_EQ(1u, written.size());
+  EXPECT_EQ("a = 1\nb = 2\n" + most, written[0]);
+  const std::string huge(devhost::OutputBuffer::kSize, 'y');
+  buffer.add(huge);
+  ASSERT_EQ(3u, written.size());
+  EXPECT_EQ("c", written[1]);
+  EXPECT_EQ(huge, written[2]);
+  EXPECT_TRUE(buffer.flush());
+  EXPECT_EQ(3u, written.size());  // nothing waited
+  buffer.add_printable("d\te\xc3\xa9\x80");
+  EXPECT_TRUE(buffer.flush());
+  ASSERT_EQ(4u, written.size());
+  EXPECT_EQ(devhost::printable("d\te\xc3\xa9\x80"), written[3]);
+}
+
+// add_printable shows a text as printable() does, piece by piece.
+TEST(OutputBuffer, AddsTextAsPrintableShowsIt) {
+  const char* const cases[] = {"", "plain", "\x01", "tab\tend", "\xc3\xa9\xe2\x82", "a\r\nb\x1b\x7f", "\x80\x80"};
+  for (const char* text : cases) {
+    written.clear();
+    static devhost::OutputBuffer buffer(record_write);
+    buffer.add_printable(text);
+    EXPECT_TRUE(buffer.flush());
+    EXPECT_EQ(devhost::printable(text), written.empty() ? std::string() : written[0]) << devhost::printable(text);
+  }
+}
+
+// A failed write is remembered: every later flush says so.
+TEST(OutputBuffer, FlushTellsOfAFailedWrite) {
+  static devhost::OutputBuffer buffer(failing_write);
+  buffer.add("lost\n");
+  EXPECT_FALSE(buffer.flush());
+  EXPECT_FALSE(buffer.flush());
+}
+
 }  // namespace

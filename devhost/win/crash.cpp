@@ -15,6 +15,7 @@
 #include "devhost/constants.h"
 #include "devhost/crash_text.h"
 #include "devhost/findings.h"
+#include "devhost/win/results.h"
 
 namespace devhost::win {
 namespace {
@@ -113,6 +114,7 @@ const char* running_here() {
 // through `line`, before the report's own line takes it.
 void write_trace(const Record* record) {
   if (record == nullptr || line_written != 0) return;
+  flush_results();
   devhost::write_trace(line, sizeof line, record->calls, record->call_count, record->texts, record->argument_count,
                        [](const char* text, std::size_t length) {
                          DWORD written = 0;
@@ -140,6 +142,7 @@ std::size_t pending_errors(const char*& text) {
 [[noreturn]] void write_once_and_end(const char* text, std::size_t length, int status,
                                      std::size_t kept = static_cast<std::size_t>(-1)) {
   if (InterlockedExchange(&line_written, 1) == 0) {
+    flush_results();
     const char* pending = nullptr;
     const std::size_t pending_length = pending_errors(pending);
     DWORD written = 0;
@@ -251,6 +254,7 @@ DWORD WINAPI report_crash(void*) {
       const found::TimedOut timed_out{static_cast<std::uint32_t>(timeout_seconds)};
       write_once_and_end(write_finding(line, sizeof line, stuck, timed_out));
     }
+    write_waiting_results();
     // Silent once the end is under way: tools/devhost then gives the
     // process a few seconds to be gone.
     if (tick % kTicksPerBeat == 0 && devhost_finishing == 0 && line_written == 0) beat();
