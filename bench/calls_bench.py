@@ -1,0 +1,90 @@
+#!/usr/bin/env python3
+"""What a line of a calls file costs devhost under Wine: a million lines of
+one call, with standard output to a file and to /dev/null, against the same
+call's time in `devhost --bench`, and the peak memory of each run (GNU
+time). Prints every figure and each line's cost over the --bench call with
+its target; exits 1 when a target is missed.
+
+usage: calls_bench.py BUILD_DIR
+
+A run's time is taken from outside, so Wine's start-up is in it: each
+line's cost is the difference between a run of a million lines and one of
+a single line, over a million. The runs are separate processes, so they go
+in turn, three of each, and each figure is the median of its three."""
+import os
+import re
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+LINES = 1_000_000
+LINE = 'FormatasTime(3725) = "1:02:05"\n'
+CALL = "FormatasTime(3725)"
+MOST = 3.0  # a line / a --bench call of the same function
+TURNS = 3
+BENCH = re.compile(r"^" + re.escape(CALL) + r": (\d+\.\d+) ns/call,", re.M)
+
+
+def timed(command, stdout):
+    """(seconds, peak KiB) of one run, which must succeed."""
+    with tempfile.TemporaryFile("w+") as peak:
+        start = time.monotonic()
+        run = subprocess.run(["/usr/bin/time", "-f", "%M", "-o", f"/dev/fd/{peak.fileno()}", *command],
+                             stdout=stdout, stderr=subprocess.PIPE, text=True, cwd=ROOT, pass_fds=[peak.fileno()])
+        seconds = time.monotonic() - start
+        peak.seek(0)
+        if run.returncode != 0:
+            sys.exit(f"{' '.join(command)} failed with status {run.returncode}: {run.stderr.strip()}")
+        return seconds, int(peak.read().split()[-1])
+
+
+def main(build):
+    dll = f"{build}/timefuncs.dll"
+    with tempfile.TemporaryDirectory() as scratch:
+        calls, one = os.path.join(scratch, "million.calls"), os.path.join(scratch, "one.calls")
+        with open(calls, "w") as f:
+            f.write(LINE * LINES)
+        with open(one, "w") as f:
+            f.write(LINE)
+        output = os.path.join(scratch, "results")
+        runs = {"bench": [], "file": [], "/dev/null": [], "one": []}
+        for _ in range(TURNS):
+            bench = subprocess.run(["tools/devhost", dll, "--bench", "20000", CALL], capture_output=True, text=True,
+                                   cwd=ROOT)
+            if bench.returncode != 0 or not BENCH.search(bench.stdout):
+                sys.exit(f"devhost --bench failed with status {bench.returncode}: {bench.stderr.strip()}")
+            runs["bench"].append(float(BENCH.search(bench.stdout).group(1)))
+            with open(output, "w") as out:
+                runs["file"].append(timed(["tools/devhost", dll, "--calls", calls], out))
+            with open(os.devnull, "w") as out:
+                runs["/dev/null"].append(timed(["tools/devhost", dll, "--calls", calls], out))
+                runs["one"].append(timed(["tools/devhost", dll, "--calls", one], out))
+            with open(output) as out:
+                if sum(1 for _ in out) != LINES:
+                    sys.exit(f"devhost --calls printed other than {LINES} lines")
+    bench_ns = statistics.median(runs["bench"])
+    start_up = statistics.median(seconds for seconds, _ in runs["one"])
+    print(f"A calls file of {LINES:,} lines of {LINE.strip()} under Wine, {TURNS} runs of each in turn "
+          f"(a run of one line: {start_up:.2f} s, {statistics.median(k for _, k in runs['one']):,} KiB):")
+    print(f"  devhost --bench {CALL}: {bench_ns:.2f} ns/call")
+    met = True
+    for where in ("file", "/dev/null"):
+        seconds = statistics.median(s for s, _ in runs[where])
+        per_line = (seconds - start_up) / LINES * 1e9
+        peak = statistics.median(k for _, k in runs[where])
+        ratio = per_line / bench_ns
+        ok = ratio <= MOST
+        met = met and ok
+        print(f"  to {where:10} {seconds:6.2f} s, {LINES / (seconds - start_up) / 1e6:5.2f} million lines/s, "
+              f"{peak:,} KiB peak; a line / the --bench call (at most {MOST:g}) {ratio:6.2f}  "
+              f"{'met' if ok else 'MISSED'}")
+    return 0 if met else 1
+
+
+if __name__ == "__main__":
+    if len(sys.argv) != 2:
+        sys.exit(__doc__)
+    sys.exit(main(sys.argv[1]))
