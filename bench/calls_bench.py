@@ -9,8 +9,11 @@ usage: calls_bench.py BUILD_DIR
 
 A run's time is taken from outside, so Wine's start-up is in it: each
 line's cost is the difference between a run of a million lines and one of
-a single line, over a million. The runs are separate processes, so they go
-in turn, three of each, and each figure is the median of its three."""
+a single line, over a million. Wine's server is kept running from one run
+to the next (`wineserver -p10`, which ends 10 s after the last), or a
+start-up took anything from 0.1 to 2.9 s. The runs are separate processes,
+so they go in turn, three of each, and each figure is the median of its
+three."""
 import os
 import re
 import statistics
@@ -29,15 +32,19 @@ BENCH = re.compile(r"^" + re.escape(CALL) + r": (\d+\.\d+) ns/call,", re.M)
 
 
 def timed(command, stdout):
-    """(seconds, peak KiB) of one run, which must succeed."""
-    with tempfile.TemporaryFile("w+") as peak:
+    """(seconds, peak KiB) of one run, which must succeed. Its standard
+    error goes to a file: a Wine server that the run starts inherits it, and
+    a pipe would keep the run waiting for as long as the server lives."""
+    with tempfile.TemporaryFile("w+") as peak, tempfile.TemporaryFile("w+") as errors:
         start = time.monotonic()
         run = subprocess.run(["/usr/bin/time", "-f", "%M", "-o", f"/dev/fd/{peak.fileno()}", *command],
-                             stdout=stdout, stderr=subprocess.PIPE, text=True, cwd=ROOT, pass_fds=[peak.fileno()])
+                             stdout=stdout, stderr=errors, stdin=subprocess.DEVNULL, cwd=ROOT,
+                             pass_fds=[peak.fileno()])
         seconds = time.monotonic() - start
         peak.seek(0)
+        errors.seek(0)
         if run.returncode != 0:
-            sys.exit(f"{' '.join(command)} failed with status {run.returncode}: {run.stderr.strip()}")
+            sys.exit(f"{' '.join(command)} failed with status {run.returncode}: {errors.read().strip()}")
         return seconds, int(peak.read().split()[-1])
 
 
@@ -50,12 +57,19 @@ def main(build):
         with open(one, "w") as f:
             f.write(LINE)
         output = os.path.join(scratch, "results")
+        # Fails, and need not start one, when a server of the prefix runs already.
+        subprocess.run(["bash", "-c", '. tools/wine-env && wineserver -p10'], cwd=ROOT, stderr=subprocess.DEVNULL)
+        with open(os.devnull, "w") as out:
+            timed(["tools/devhost", dll, "--calls", one], out)  # Wine's services started, not counted
         runs = {"bench": [], "file": [], "/dev/null": [], "one": []}
         for _ in range(TURNS):
-            bench = subprocess.run(["tools/devhost", dll, "--bench", "20000", CALL], capture_output=True, text=True,
-                                   cwd=ROOT)
+            with tempfile.TemporaryFile("w+") as out:
+                bench = subprocess.run(["tools/devhost", dll, "--bench", "20000", CALL], stdout=out,
+                                       stderr=subprocess.DEVNULL, stdin=subprocess.DEVNULL, cwd=ROOT)
+                out.seek(0)
+                bench.stdout = out.read()
             if bench.returncode != 0 or not BENCH.search(bench.stdout):
-                sys.exit(f"devhost --bench failed with status {bench.returncode}: {bench.stderr.strip()}")
+                sys.exit(f"devhost --bench failed with status {bench.returncode}")
             runs["bench"].append(float(BENCH.search(bench.stdout).group(1)))
             with open(output, "w") as out:
                 runs["file"].append(timed(["tools/devhost", dll, "--calls", calls], out))
