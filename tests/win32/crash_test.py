@@ -168,11 +168,14 @@ def cases(build):
     ]
 
 
-def running(token):
-    """The processes whose command line holds every word of `token`."""
+def running(token, session):
+    """The processes of `session` whose command line holds every word of
+    `token`: only this run's, whatever else the machine runs."""
     found = []
     for pid in filter(str.isdigit, os.listdir("/proc")):
         try:
+            if os.getsid(int(pid)) != session:
+                continue
             with open(f"/proc/{pid}/cmdline", "rb") as f:
                 words = f.read().split(b"\0")
         except OSError:
@@ -216,8 +219,9 @@ def in_a_call(crashes, token, way, send, expected, seconds=30):
     with tempfile.TemporaryFile("w+") as out, tempfile.TemporaryFile("w+") as err:
         run = subprocess.Popen([dt.DEVHOST, crashes, *token], stdout=out, stderr=err, stdin=subprocess.DEVNULL,
                                start_new_session=True, preexec_fn=default_signals)
-        started = dt.until(lambda: running(token) and os.pread(out.fileno(), 64, 0) == b"NoOp() = 0\n", 60)
-        pids = running(token)
+        started = dt.until(lambda: running(token, run.pid) and os.pread(out.fileno(), 64, 0) == b"NoOp() = 0\n",
+                           60)
+        pids = running(token, run.pid)
         status_file = next(filter(None, map(status_file_of, pids)), None)
         send(run, pids)
         try:
@@ -230,12 +234,12 @@ def in_a_call(crashes, token, way, send, expected, seconds=30):
         got = (status, out.read(), err.read())
     results = [(f"{way}: status and output", started and got == expected,
                 f"started {started}, expected {expected}, got {got}"),
-               (f"{way}: devhost.exe ended", dt.until(lambda: not running(token), 10),
-                f"still running: {running(token)}"),
+               (f"{way}: devhost.exe ended", dt.until(lambda: not running(token, run.pid), 10),
+                f"still running: {running(token, run.pid)}"),
                (f"{way}: its status file removed",
                 status_file is not None and dt.until(lambda: not os.path.exists(status_file), 10),
                 f"status file {status_file!r}")]
-    for pid in running(token):
+    for pid in running(token, run.pid):
         os.kill(pid, signal.SIGKILL)
     return results
 
