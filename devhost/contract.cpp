@@ -18,9 +18,7 @@ void add_machine_findings(Findings& findings, const std::string& name, const Ent
       reading.other) {
     findings.push_back({name, found::Convention{reading}});
   }
-  for (std::string& breach : machine_breaches(name, run.before, run.after)) {
-    findings.push_back({name, found::MachineBreach{std::move(breach)}});
-  }
+  for (const MachineBreach& breach : machine_breaches(run.before, run.after)) findings.push_back({name, breach});
 }
 
 // The loader matches a DLL's name in any case, and adds ".dll" to a name
@@ -257,7 +255,7 @@ bool same_as(const Expected& expected, const EntryRun& run) {
   for (std::size_t i = 0; i < run.call_count; ++i) {
     if (run.calls[i].direction_flag) return false;
   }
-  return machine_breaches(std::string(), run.before, run.after).empty() && same_calls(expected, run);
+  return machine_breaches(run.before, run.after).empty() && same_calls(expected, run);
 }
 
 Findings check_reload_growth(long loads, unsigned long handles_before, unsigned long handles_after,

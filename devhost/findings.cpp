@@ -88,6 +88,16 @@ const char* access_kind(std::uint32_t access) {
   }
 }
 
+const char* register_name(MachineBreach::What what) {
+  switch (what) {
+    case MachineBreach::What::Ebx: return "ebx";
+    case MachineBreach::What::Esi: return "esi";
+    case MachineBreach::What::Edi: return "edi";
+    case MachineBreach::What::Ebp: return "ebp";
+    default: return "a register";
+  }
+}
+
 const char* imports(bool delayed) { return delayed ? " delay-loads " : " imports "; }
 
 // One sentence per kind, the subject `s` first unless said otherwise.
@@ -111,7 +121,45 @@ void put(Line& out, const char* s, const DirectionFlagAtCall& f) {
   out << s << " called " << f.op << " with the direction flag set";
 }
 void put(Line& out, const char* s, const DllMainFailed&) { out << s << " returned FALSE"; }
-void put(Line& out, const char*, const MachineBreach& f) { out << f.breach; }
+void put(Line& out, const char* s, const MachineBreach& f) {
+  using What = MachineBreach::What;
+  out << s;
+  switch (f.what) {
+    case What::StackPointer:
+      out << " moved the stack pointer by " << (f.count > 0 ? "+" : "") << f.count << " bytes across its call";
+      return;
+    case What::Ebx:
+    case What::Esi:
+    case What::Edi:
+    case What::Ebp:
+      out << " did not preserve " << register_name(f.what) << " (";
+      out.hex(f.before) << " before, ";
+      out.hex(f.after) << " after)";
+      return;
+    case What::ExceptionChain:
+      out << " left fs:[0], the head of the thread's exception handler chain, other than it found it";
+      return;
+    case What::DirectionFlag: out << " left the direction flag set"; return;
+    case What::X87Stack:
+      out << " left ";
+      out.count(static_cast<std::size_t>(f.count), "value") << " on the x87 register stack";
+      return;
+    case What::X87Pending:
+      out << " left an unmasked x87 exception pending (status word ";
+      out.hex(f.after, 4) << ")";
+      return;
+    case What::X87Control:
+      out << " changed the x87 control word from ";
+      out.hex(f.before, 4) << " to ";
+      out.hex(f.after, 4);
+      return;
+    case What::Mxcsr:
+      out << " changed MXCSR from ";
+      out.hex(f.before, 4) << " to ";
+      out.hex(f.after, 4);
+      return;
+  }
+}
 void put(Line& out, const char* s, const UnreadableDeclaration& f) {
   out << s << " passed a declaration text at ";
   out.hex(f.at) << " that cannot be read";

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "devhost/crash_text.h"
+#include "devhost/machine.h"
 #include "devhost/record.h"
 #include "devhost/types.h"
 
@@ -30,8 +31,8 @@ struct DllMainCall { Op op; };               // a DllMain calls no operation
 struct DirectionFlagAtCall { Op op; };       // the flag was set on entry to the operation
 struct DllMainFailed {};                     // DllMain returned FALSE at load
 
-// The machine state an entry left, from machine_breaches: its own words.
-struct MachineBreach { std::string breach; };
+// The machine state an entry left, from machine_breaches.
+using devhost::MachineBreach;
 
 // Registrations; the subject is "registration N". `text` is the declaration as received.
 struct UnreadableDeclaration { std::uint32_t at; };

@@ -77,50 +77,41 @@ Result<FpuState> parse_fpu(std::string_view text) {
   return FpuState{static_cast<std::uint16_t>(*x87), *mxcsr};
 }
 
-std::vector<std::string> machine_breaches(const std::string& name, const MachineState& before,
-                                          const MachineState& after) {
-  std::vector<std::string> breaches;
-  if (after.stack_shift != 0) {
-    breaches.push_back(name + " moved the stack pointer by " + (after.stack_shift > 0 ? "+" : "") +
-                       std::to_string(after.stack_shift) + " bytes across its call");
-  }
+std::vector<MachineBreach> machine_breaches(const MachineState& before, const MachineState& after) {
+  using What = MachineBreach::What;
+  std::vector<MachineBreach> breaches;
+  if (after.stack_shift != 0) breaches.push_back({What::StackPointer, 0, 0, after.stack_shift});
   const struct {
-    const char* name;
+    What what;
     std::uint32_t before, after;
   } registers[] = {
-      {"ebx", before.ebx, after.ebx},
-      {"esi", before.esi, after.esi},
-      {"edi", before.edi, after.edi},
-      {"ebp", before.ebp, after.ebp},
+      {What::Ebx, before.ebx, after.ebx},
+      {What::Esi, before.esi, after.esi},
+      {What::Edi, before.edi, after.edi},
+      {What::Ebp, before.ebp, after.ebp},
   };
   for (const auto& reg : registers) {
-    if (reg.before != reg.after) {
-      breaches.push_back(name + " did not preserve " + reg.name + " (" + hex(reg.before, 8) + " before, " +
-                         hex(reg.after, 8) + " after)");
-    }
+    if (reg.before != reg.after) breaches.push_back({reg.what, reg.before, reg.after});
   }
   // A record left behind lies in a frame that has returned: the next
   // exception would be dispatched through whatever overwrote it.
   if (before.exception_chain != after.exception_chain) {
-    breaches.push_back(name + " left fs:[0], the head of the thread's exception handler chain, other than it found it");
+    breaches.push_back({What::ExceptionChain, before.exception_chain, after.exception_chain});
   }
-  if ((after.eflags & kDirectionFlag) != 0) breaches.push_back(name + " left the direction flag set");
+  if ((after.eflags & kDirectionFlag) != 0) breaches.push_back({What::DirectionFlag});
   if (const int values = values_on_x87_stack(after.x87_tags); values != 0) {
-    breaches.push_back(name + " left " + std::to_string(values) + (values == 1 ? " value" : " values") +
-                       " on the x87 register stack");
+    breaches.push_back({What::X87Stack, 0, 0, values});
   }
   // An exception flag whose mask is clear is pending: the host's next x87
   // instruction that waits raises it.
-  if (const std::uint16_t pending = after.x87_status & ~after.x87_control & kX87Exceptions; pending != 0) {
-    breaches.push_back(name + " left an unmasked x87 exception pending (status word " + hex(after.x87_status, 4) +
-                       ")");
+  if ((after.x87_status & ~after.x87_control & kX87Exceptions) != 0) {
+    breaches.push_back({What::X87Pending, before.x87_status, after.x87_status});
   }
   if (before.x87_control != after.x87_control) {
-    breaches.push_back(name + " changed the x87 control word from " + hex(before.x87_control, 4) + " to " +
-                       hex(after.x87_control, 4));
+    breaches.push_back({What::X87Control, before.x87_control, after.x87_control});
   }
   if ((before.mxcsr & kMxcsrControl) != (after.mxcsr & kMxcsrControl)) {
-    breaches.push_back(name + " changed MXCSR from " + hex(before.mxcsr, 4) + " to " + hex(after.mxcsr, 4));
+    breaches.push_back({What::Mxcsr, before.mxcsr, after.mxcsr});
   }
   return breaches;
 }

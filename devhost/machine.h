@@ -5,7 +5,6 @@
 #pragma once
 
 #include <cstdint>
-#include <string>
 #include <string_view>
 #include <vector>
 
@@ -39,10 +38,30 @@ inline constexpr FpuState kDefaultFpu{0x037f, 0x1f80};
 // "x87=0xNNNN,mxcsr=0xNNNN".
 Result<FpuState> parse_fpu(std::string_view text);
 
-// One line per breach, each starting with `name` ("FormatasTime did not
-// preserve ebx (0x... before, 0x... after)"); empty when the call left the
-// machine as it found it.
-std::vector<std::string> machine_breaches(const std::string& name, const MachineState& before,
-                                          const MachineState& after);
+// One way a call left the machine other than it found it: which register
+// or state, its value before and after the call, and for the stack pointer
+// and the x87 register stack a count.
+struct MachineBreach {
+  enum class What : std::uint8_t {
+    StackPointer,    // moved by `count` bytes
+    Ebx,
+    Esi,
+    Edi,
+    Ebp,
+    ExceptionChain,  // fs:[0]
+    DirectionFlag,   // left set
+    X87Stack,        // `count` values left on the register stack
+    X87Pending,      // an unmasked exception left pending in the status word
+    X87Control,
+    Mxcsr,
+  };
+  What what;
+  std::uint32_t before = 0, after = 0;
+  std::int32_t count = 0;
+};
+
+// The breaches of a call handed `before` that left `after`, in a fixed
+// order; empty when it left the machine as it found it.
+std::vector<MachineBreach> machine_breaches(const MachineState& before, const MachineState& after);
 
 }  // namespace devhost

@@ -13,6 +13,7 @@ namespace {
 using devhost::Finding;
 using devhost::Op;
 namespace found = devhost::found;
+using Breach = devhost::MachineBreach::What;
 
 devhost::Fault writing_null_at(std::uint32_t instruction) {
   devhost::Fault fault{};
@@ -55,8 +56,28 @@ TEST(Findings, WordsEveryKindInOneLine) {
       {{call, found::DirectionFlagAtCall{Op::SetStringResult}},
        "t.calls:3: F(1) called SetStringResult with the direction flag set"},
       {{"the DllMain of ext.dll at load", found::DllMainFailed{}}, "the DllMain of ext.dll at load returned FALSE"},
-      {{"F", found::MachineBreach{"F did not preserve ebx (0xbbbbbbbb before, 0x00000001 after)"}},
+      {{"F", found::MachineBreach{Breach::StackPointer, 0, 0, -8}},
+       "F moved the stack pointer by -8 bytes across its call"},
+      {{"F", found::MachineBreach{Breach::StackPointer, 0, 0, 4}},
+       "F moved the stack pointer by +4 bytes across its call"},
+      {{"F", found::MachineBreach{Breach::Ebx, 0xbbbbbbbb, 1}},
        "F did not preserve ebx (0xbbbbbbbb before, 0x00000001 after)"},
+      {{"F", found::MachineBreach{Breach::Esi, 0x55555555, 0}},
+       "F did not preserve esi (0x55555555 before, 0x00000000 after)"},
+      {{"F", found::MachineBreach{Breach::Edi, 7, 0xdddddddd}},
+       "F did not preserve edi (0x00000007 before, 0xdddddddd after)"},
+      {{"F", found::MachineBreach{Breach::Ebp, 0x0061fe40, 0x0061fe08}},
+       "F did not preserve ebp (0x0061fe40 before, 0x0061fe08 after)"},
+      {{"F", found::MachineBreach{Breach::ExceptionChain, 0x0061fe40, 0x0061fd80}},
+       "F left fs:[0], the head of the thread's exception handler chain, other than it found it"},
+      {{"F", found::MachineBreach{Breach::DirectionFlag}}, "F left the direction flag set"},
+      {{"F", found::MachineBreach{Breach::X87Stack, 0, 0, 1}}, "F left 1 value on the x87 register stack"},
+      {{"F", found::MachineBreach{Breach::X87Stack, 0, 0, 8}}, "F left 8 values on the x87 register stack"},
+      {{"F", found::MachineBreach{Breach::X87Pending, 0, 0x0084}},
+       "F left an unmasked x87 exception pending (status word 0x0084)"},
+      {{"F", found::MachineBreach{Breach::X87Control, 0x037f, 0x027f}},
+       "F changed the x87 control word from 0x037f to 0x027f"},
+      {{"F", found::MachineBreach{Breach::Mxcsr, 0x1f80, 0x9fc0}}, "F changed MXCSR from 0x1f80 to 0x9fc0"},
       {{"registration 13", found::UnreadableDeclaration{0x6d710ff8}},
        "registration 13 passed a declaration text at 0x6d710ff8 that cannot be read"},
       {{"registration 1", found::NullDeclaration{}}, "registration 1 passed a null pointer as its declaration text"},

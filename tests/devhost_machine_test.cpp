@@ -2,13 +2,30 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "devhost/constants.h"
+#include "devhost/findings.h"
+
 namespace {
 
 using devhost::MachineState;
+
+// The breaches of a call of `name`, each as the line devhost writes for it,
+// without the prefix every violation's line starts with.
+std::vector<std::string> breach_lines(const std::string& name, const MachineState& before,
+                                      const MachineState& after) {
+  std::vector<std::string> lines;
+  for (const devhost::MachineBreach& breach : devhost::machine_breaches(before, after)) {
+    const std::string line = devhost::finding_text({name, breach});
+    EXPECT_EQ(0u, line.find(DEVHOST_VIOLATION_PREFIX)) << line;
+    lines.push_back(line.substr(std::strlen(DEVHOST_VIOLATION_PREFIX)));
+  }
+  return lines;
+}
 
 // As call_entry hands the machine to a function: canaries in the registers,
 // the direction flag clear, the x87 stack empty, exceptions masked.
@@ -81,7 +98,7 @@ TEST(MachineBreaches, NamesEachBreach) {
   for (const Case& c : cases) {
     MachineState after = kHandedOver;
     c.change(after);
-    EXPECT_EQ(c.breaches, devhost::machine_breaches("Fn", kHandedOver, after)) << c.what;
+    EXPECT_EQ(c.breaches, breach_lines("Fn", kHandedOver, after)) << c.what;
   }
 }
 
@@ -91,11 +108,11 @@ TEST(MachineBreaches, ComparesWithTheStateBefore) {
   before.esi = 7;
   before.x87_control = 0x027f;
   before.mxcsr = 0x9f80;
-  EXPECT_EQ(std::vector<std::string>{}, devhost::machine_breaches("OnInit", before, before));
+  EXPECT_EQ(std::vector<std::string>{}, breach_lines("OnInit", before, before));
   const std::vector<std::string> breaches{"OnInit did not preserve esi (0x00000007 before, 0x55555555 after)",
                                           "OnInit changed the x87 control word from 0x027f to 0x037f",
                                           "OnInit changed MXCSR from 0x9f80 to 0x1f80"};
-  EXPECT_EQ(breaches, devhost::machine_breaches("OnInit", before, kHandedOver));
+  EXPECT_EQ(breaches, breach_lines("OnInit", before, kHandedOver));
 }
 
 // Under a host that unmasks x87 exceptions, a flag left set is an exception
@@ -105,10 +122,10 @@ TEST(MachineBreaches, NamesAnUnmaskedX87ExceptionLeftPending) {
   before.x87_control = 0x1372;
   MachineState after = before;
   after.x87_status = 0x0020;  // precision, masked
-  EXPECT_EQ(std::vector<std::string>{}, devhost::machine_breaches("Fn", before, after));
+  EXPECT_EQ(std::vector<std::string>{}, breach_lines("Fn", before, after));
   after.x87_status = 0x0084;  // divide by zero, unmasked
   EXPECT_EQ(std::vector<std::string>{"Fn left an unmasked x87 exception pending (status word 0x0084)"},
-            devhost::machine_breaches("Fn", before, after));
+            breach_lines("Fn", before, after));
 }
 
 TEST(ParseFpu, ReadsPresetsAndRawStatesAndNamesWhatIsWrong) {
