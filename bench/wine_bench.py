@@ -1,15 +1,16 @@
 #!/usr/bin/env python3
 """FormatasTime and DateDiff through the real DLL under Wine, each against a
-floor that makes the same host calls and does no work of its own, in one
-`devhost --bench` run and in one run of the minimal host
+floor that makes the same host calls and does no work of its own, in
+`devhost --bench` runs and in runs of the minimal host
 (bench/minimal_host.cpp), which does nothing but hand over the arguments and
-keep the result. Prints every figure and every ratio with its target; exits
-1 when a target is missed.
+keep the result, three of each in turn. Prints every figure and every
+ratio with its target; exits 1 when a target is missed.
 
 usage: wine_bench.py BUILD_DIR"""
 import datetime
 import os
 import re
+import statistics
 import subprocess
 import sys
 
@@ -29,6 +30,9 @@ PAIRS = [("FormatasTime(5)", "FixedText(5)", 1.8, 1.4),
          ("FormatasTime(-2147483648)", "FixedLongText(-2147483648)", 1.9, 1.5),
          (f"DateDiff({DATES})", f"FixedDays({DATES})", 1.6, 1.3)]
 EMPTY_MOST = 1.5  # an empty call through devhost / through the minimal host
+# The two hosts are separate processes: they run in turn, and each figure is
+# the median of its turns', so that a spell of load on one run does not decide.
+TURNS = 3
 LINE = re.compile(r"^(.*): (\d+\.\d+) ns/call, (\d+\.\d+) x the first call; "
                   r"own cost (-?\d+\.\d+) ns, (-?\d+\.\d+) x the first call's$")
 RESULT = re.compile(r"^(.*) = (.*)$")
@@ -65,30 +69,41 @@ def figures_of(name, run, calls):
     return figures, results
 
 
-def main(build):
-    fixtures = [f"{build}/devhost/fixtures/fixture_calls.dll", f"{build}/bench/call_floors.dll"]
+def one_turn(build, fixtures, minimal_calls):
+    """One devhost --bench run and then one minimal host run: each one's
+    {call: (ns, ratio, own ns, own ratio)}, the results checked alike."""
     devhost = subprocess.run(["tools/devhost", f"{build}/timefuncs.dll", *sum((["--also", f] for f in fixtures), []),
                               "--bench", str(BATCH), *CALLS], capture_output=True, text=True, cwd=ROOT)
     through_devhost, devhost_results = figures_of("devhost --bench", devhost, CALLS)
-    minimal_calls = [words(call) for call in CALLS]
     minimal_dir = f"{build}/bench/minimal"
     minimal = subprocess.run(["bash", "-c", 'root="$1"; shift; . "$root/tools/wine-env"; exec wine "$@"', "wine", ROOT,
                               f"{minimal_dir}/minimal_host.exe", str(BATCH), windows_path(f"{minimal_dir}/HOSTKIT.dll"),
                               *(windows_path(p) for p in [f"{build}/timefuncs.dll", *fixtures]), "--",
                               *minimal_calls], capture_output=True, text=True)
     in_minimal, minimal_results = figures_of("minimal_host.exe", minimal, minimal_calls)
-    in_minimal = {call: in_minimal[form] for call, form in zip(CALLS, minimal_calls)}
     for call, form in zip(CALLS, minimal_calls):
         mine, theirs = minimal_results[form], devhost_results[call]
         if mine != theirs and ('"' in mine + theirs or float(mine) != float(theirs)):
             sys.exit(f"{call} gave {mine} in the minimal host, {theirs} in devhost")
+    return through_devhost, {call: in_minimal[form] for call, form in zip(CALLS, minimal_calls)}
 
-    print(f"Calls under Wine, one devhost --bench run and one minimal host run, batches of {BATCH} in rounds "
-          "(ns a call; own: over an empty call in the same rounds):")
+
+def main(build):
+    fixtures = [f"{build}/devhost/fixtures/fixture_calls.dll", f"{build}/bench/call_floors.dll"]
+    minimal_calls = [words(call) for call in CALLS]
+    turns = [one_turn(build, fixtures, minimal_calls) for _ in range(TURNS)]
+
+    def median_of(figure):
+        """The median over the turns of figure(through devhost, in the minimal host)."""
+        return statistics.median(figure(d, m) for d, m in turns)
+
+    print(f"Calls under Wine, {TURNS} devhost --bench runs and {TURNS} minimal host runs in turn, batches of {BATCH} "
+          "in rounds, medians of the runs (ns a call; own: over an empty call in the same rounds):")
     print(f"  {'':50} {'devhost':>8} {'own':>8} {'minimal':>8} {'own':>8}")
     for call in CALLS:
-        d, m = through_devhost[call], in_minimal[call]
-        print(f"  {call:50} {d[0]:8.2f} {d[2]:8.2f} {m[0]:8.2f} {m[2]:8.2f}")
+        figures = [median_of(lambda d, m, side=side, at=at: (d, m)[side][call][at]) for side, at in
+                   ((0, 0), (0, 2), (1, 0), (1, 2))]
+        print(f"  {call:50} " + " ".join(f"{figure:8.2f}" for figure in figures))
     met = True
 
     def verdict(what, ratio, most):
@@ -98,14 +113,13 @@ def main(build):
         print(f"  {f'{what} (at most {most})':86} {ratio:6.3f}  {'met' if ok else 'MISSED'}")
 
     # Spin's time over NoOp's, less 1, is the yardstick's work in NoOps of that host.
-    spin_devhost, spin_minimal = through_devhost["Spin()"][1] - 1, in_minimal["Spin()"][1] - 1
-    verdict("NoOp() through devhost / in the minimal host, each against Spin's work", spin_minimal / spin_devhost,
-            EMPTY_MOST)
+    verdict("NoOp() through devhost / in the minimal host, each against Spin's work",
+            median_of(lambda d, m: (m["Spin()"][1] - 1) / (d["Spin()"][1] - 1)), EMPTY_MOST)
     for function, floor, most_minimal, most_own in PAIRS:
         # Each is the quotient of two medians of ratios to NoOp, in the same rounds.
-        print(f"  {function} / {floor}: {through_devhost[function][1] / through_devhost[floor][1]:.3f} through devhost")
-        verdict("  in the minimal host", in_minimal[function][1] / in_minimal[floor][1], most_minimal)
-        verdict("  devhost's own costs", through_devhost[function][3] / through_devhost[floor][3], most_own)
+        print(f"  {function} / {floor}: {median_of(lambda d, m: d[function][1] / d[floor][1]):.3f} through devhost")
+        verdict("  in the minimal host", median_of(lambda d, m: m[function][1] / m[floor][1]), most_minimal)
+        verdict("  devhost's own costs", median_of(lambda d, m: d[function][3] / d[floor][3]), most_own)
     return 0 if met else 1
 
 
