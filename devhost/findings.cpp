@@ -347,6 +347,23 @@ std::string finding_text(const Finding& finding) {
   return line;
 }
 
+std::string dllmain_subject(std::string_view path, DllMainAt at) {
+  return "the DllMain of " + std::string(path) + (at == DllMainAt::Load ? " at load" : " at unload");
+}
+
+std::string phase_text(Phase phase, std::string_view subject) {
+  const std::string s(subject);
+  switch (phase) {
+    case Phase::During: return "during " + s;
+    case Phase::Returned: return "after " + s + " returned";
+    case Phase::Freed: return "after " + s + " was freed";
+    case Phase::Benchmark: return "during the benchmark";
+    case Phase::ThreadRounds: return "during the threads' rounds";
+    case Phase::AfterStress: return "after the threads' rounds and the benchmark";
+  }
+  return s;
+}
+
 std::size_t trace_room(const HostCall* calls, std::size_t count) {
   std::size_t longest = 0;
   for (std::size_t i = 0; i < count; ++i) longest = std::max(longest, calls[i].text_length);

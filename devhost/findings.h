@@ -119,6 +119,18 @@ std::size_t write_finding(char* line, std::size_t size, const Finding& finding);
 // The line of `finding` whole, without its newline.
 std::string finding_text(const Finding& finding);
 
+// The subject of what an extension's DllMain did as `path` was loaded or
+// freed: "the DllMain of ext.dll at load".
+enum class DllMainAt { Load, Unload };
+std::string dllmain_subject(std::string_view path, DllMainAt at);
+
+// What devhost is doing, as the stand-in words it for a host call from a
+// thread that runs no call of devhost's: "during S" and "after S returned"
+// of a subject S, "after P was freed" of an extension's path P, and the
+// runs after the calls, which take no subject.
+enum class Phase { During, Returned, Freed, Benchmark, ThreadRounds, AfterStress };
+std::string phase_text(Phase phase, std::string_view subject = {});
+
 // Writes the line --trace shows for one host call, "  GetNumericArg -> 3725\n"
 // or "  SetStringResult(\"1:02:05\")\n", cut and ended as above; `texts`
 // are the record's copied texts, and `argument_left` whether a fetch found

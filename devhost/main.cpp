@@ -202,15 +202,15 @@ int run(const Options& options) {
   // They print through the C run-time: the results go first.
   win::flush_results();
   if (options.bench > 0) {
-    win::set_phase("during the benchmark");
+    win::set_phase(phase_text(Phase::Benchmark));
     stress::bench(kept, extension, options.misalign, *record, options.bench);
   }
   if (options.threads > 0) {
-    win::set_phase("during the threads' rounds");
+    win::set_phase(phase_text(Phase::ThreadRounds));
     stress::run_threads(kept, extension, standin, options.threads, options.misalign);
   }
   if (options.bench > 0 || options.threads > 0) {
-    win::set_phase("after the threads' rounds and the benchmark");
+    win::set_phase(phase_text(Phase::AfterStress));
     report_any(win::stray_calls());
   }
   if (options.reload > 0) {

@@ -1,5 +1,6 @@
 // The printer: every kind of finding, in, its line exactly as devhost
-// writes it, out; and the layout every line shares.
+// writes it, out; the layout every line shares; and the texts of the
+// phases and DllMain subjects these lines and the stand-in name.
 #include "devhost/findings.h"
 
 #include <gtest/gtest.h>
@@ -190,6 +191,31 @@ TEST(Findings, CutsToTheBufferAndStillEndsTheLine) {
   char line[256];
   EXPECT_EQ("contract violation: code outside any extension call called ExitProcess\n",
             std::string(line, devhost::write_finding(line, sizeof line, nullptr, found::Exited{"ExitProcess"})));
+}
+
+// The stand-in tells a stray host call what devhost was doing; a DllMain's
+// findings name it by the extension's path and the moment.
+TEST(Findings, NamesEachPhaseAndEachDllMain) {
+  using devhost::Phase;
+  const struct {
+    Phase phase;
+    const char* subject;
+    const char* text;
+  } phases[] = {
+      {Phase::During, "t.calls:3: F(1)", "during t.calls:3: F(1)"},
+      {Phase::During, "OnInit", "during OnInit"},
+      {Phase::During, "the DllMain of ext.dll at load", "during the DllMain of ext.dll at load"},
+      {Phase::Returned, "F(1)", "after F(1) returned"},
+      {Phase::Returned, "OnInit", "after OnInit returned"},
+      {Phase::Freed, "C:\\ext.dll", "after C:\\ext.dll was freed"},
+      {Phase::Benchmark, "", "during the benchmark"},
+      {Phase::ThreadRounds, "", "during the threads' rounds"},
+      {Phase::AfterStress, "", "after the threads' rounds and the benchmark"},
+  };
+  for (const auto& p : phases) EXPECT_EQ(p.text, devhost::phase_text(p.phase, p.subject)) << p.text;
+  EXPECT_EQ("the DllMain of ext.dll at load", devhost::dllmain_subject("ext.dll", devhost::DllMainAt::Load));
+  EXPECT_EQ("the DllMain of C:\\x\\ext.dll at unload",
+            devhost::dllmain_subject("C:\\x\\ext.dll", devhost::DllMainAt::Unload));
 }
 
 TEST(Findings, TracesEachHostCallOfAnEvaluation) {

@@ -57,9 +57,9 @@ EntryRun run_entry(HostkitUserFunction entry, const std::vector<Value>& argument
 Extension load_extension(const std::string& path, const std::vector<pe::Export>& exports, long init,
                          unsigned misalign, const Standin& standin, Record& record) {
   if (const auto misnamed = misnamed_dll(path)) refuse("cannot load the extension " + path + ": " + *misnamed);
-  const std::string at_load = "the DllMain of " + path + " at load";
+  const std::string at_load = dllmain_subject(path, DllMainAt::Load);
   set_running(at_load.c_str());
-  set_phase("during " + at_load);
+  set_phase(phase_text(Phase::During, at_load));
   begin(record, nullptr, 0);
   loading(true);
   Extension extension{load_library(path), {}};
@@ -84,10 +84,10 @@ Extension load_extension(const std::string& path, const std::vector<pe::Export>&
   standin.registrations->count = 0;
   for (long i = 0; i < init; ++i) {
     set_running("OnInit", misalign != 0);
-    set_phase("during OnInit");
+    set_phase(phase_text(Phase::During, "OnInit"));
     const EntryRun run = run_entry(on_init, {}, misalign, record);
     set_running(nullptr);
-    set_phase("after OnInit returned");
+    set_phase(phase_text(Phase::Returned, "OnInit"));
     report_stray_calls();
     report_any(check_on_init(run));
   }
@@ -136,13 +136,13 @@ Findings declarations_changed(const Extension& extension) {
 
 void free_extension(const Extension& extension, const std::string& path, Record& record) {
   report_any(declarations_changed(extension));
-  const std::string at_unload = "the DllMain of " + path + " at unload";
+  const std::string at_unload = dllmain_subject(path, DllMainAt::Unload);
   set_running(at_unload.c_str());
-  set_phase("during " + at_unload);
+  set_phase(phase_text(Phase::During, at_unload));
   begin(record, nullptr, 0);
   const BOOL freed = FreeLibrary(extension.module);
   set_running(nullptr);
-  set_phase("after " + path + " was freed");
+  set_phase(phase_text(Phase::Freed, path));
   if (!freed) refuse("cannot free " + path + ": " + windows_error(GetLastError()));
   report_any(check_dllmain_calls(record.calls, record.call_count, at_unload));
   report_stray_calls();
@@ -158,9 +158,9 @@ EntryRun evaluate(const Prepared& call, const Extension& extension, const std::s
 
 Judged evaluate_judged(const Prepared& call, const Extension& extension, const std::string& subject,
                        unsigned misalign, Record& record, const Expected* first, const char* when) {
-  set_phase("during " + subject);
+  set_phase(phase_text(Phase::During, subject));
   Judged judged{evaluate(call, extension, subject, misalign, record), {}};
-  set_phase("after " + subject + " returned");
+  set_phase(phase_text(Phase::Returned, subject));
   const Function& function = extension.functions[call.function_index];
   judged.findings = first != nullptr ? check_repeat(function, *first, judged.run, subject, when)
                                      : check_evaluation(function, judged.run, subject);
