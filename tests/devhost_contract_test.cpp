@@ -340,14 +340,14 @@ TEST(CheckRegistrations, KeepsAnyNumberOfRegistrations) {
 TEST(CheckImports, AllowsTheFiveOrdinalsOnly) {
   using devhost::pe::Import;
   const std::vector<Import> imports = {
-      {"HOSTKIT.dll", true, 205, ""}, {"KERNEL32.dll", false, 0, "ExitProcess"}, {"KERNEL32.dll", true, 17, ""},
-      {"HOSTKIT.dll", true, 206, ""}, {"HOSTKIT.dll", false, 0, "GetDateArg"},
+      {HOSTKIT_LIBRARY, true, 205, ""}, {"KERNEL32.dll", false, 0, "ExitProcess"}, {"KERNEL32.dll", true, 17, ""},
+      {HOSTKIT_LIBRARY, true, 206, ""}, {HOSTKIT_LIBRARY, false, 0, "GetDateArg"},
   };
   EXPECT_EQ((std::vector<std::string>{
-                "ext.dll imports ordinal 206 from HOSTKIT.dll, which is none of its operations (205, 215, 219, 228, "
-                "235)",
-                "ext.dll imports GetDateArg from HOSTKIT.dll by name; the service library's operations are imported "
-                "by ordinal",
+                "ext.dll imports ordinal 206 from " HOSTKIT_LIBRARY ", which is none of its operations (205, 215, "
+                "219, 228, 235)",
+                "ext.dll imports GetDateArg from " HOSTKIT_LIBRARY " by name; the service library's operations are "
+                "imported by ordinal",
             }),
             lines(devhost::check_imports(imports, "ext.dll")));
 }
@@ -362,8 +362,8 @@ TEST(CheckImports, KnowsTheServiceLibraryInEveryFormTheLoaderTakes) {
     bool is_service_library;
   };
   const Case cases[] = {
-      {"HOSTKIT.dll", false, true},      {"hostkit.DLL", false, true},     {"HostKit.Dll", false, true},
-      {"HOSTKIT", false, true},          {"hostkit", false, true},         {"HOSTKIT.dll", true, true},
+      {HOSTKIT_LIBRARY, false, true},    {"hostkit.DLL", false, true},     {"HostKit.Dll", false, true},
+      {"HOSTKIT", false, true},          {"hostkit", false, true},         {HOSTKIT_LIBRARY, true, true},
       {"hostkit", true, true},           {"HOSTKIT.dll.dll", false, false}, {"HOSTKIT2.dll", false, false},
       {"HOSTKITdll", false, false},      {"xHOSTKIT.dll", false, false},   {"HOSTKIT.exe", false, false},
       {"HOSTKI", false, false},
