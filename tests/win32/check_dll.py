@@ -55,7 +55,8 @@ class Image:
 
     def __init__(self, data):
         self.data = data
-        pe = self.u32(0x3C)
+        # The file offset of the PE signature, the COFF header right after it.
+        self.pe_header = pe = self.u32(0x3C)
         if data[pe:pe + 4] != b"PE\0\0":
             raise ValueError("not a PE file")
         (self.machine, sections, self.timestamp, symbols, symbol_count, optional_size,

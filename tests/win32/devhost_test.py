@@ -31,6 +31,8 @@ import tempfile
 import threading
 import time
 
+import check_dll
+
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 DEVHOST = os.path.join(ROOT, "tools", "devhost")
 
@@ -192,10 +194,10 @@ def refusals(check, build, scratch):
     # A 64-bit DLL: the same file with its machine field set to x86-64.
     wide = os.path.join(scratch, "wide.dll")
     shutil.copy(dll, wide)
+    with open(dll, "rb") as f:
+        image = check_dll.Image(f.read())
     with open(wide, "r+b") as f:
-        f.seek(0x3C)
-        pe = struct.unpack("<I", f.read(4))[0]
-        f.seek(pe + 4)
+        f.seek(image.pe_header + 4)
         f.write(struct.pack("<H", 0x8664))
     text = os.path.join(scratch, "notes.dll")
     with open(text, "w") as f:
