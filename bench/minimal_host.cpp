@@ -50,9 +50,10 @@ double median(std::vector<double> values) {
   return values[values.size() / 2];
 }
 
-[[noreturn]] void fail(const std::string& line) {
+// Writes what was wrong; main returns the status this gives.
+int fail(const std::string& line) {
   std::fprintf(stderr, "minimal_host: %s\n", line.c_str());
-  std::exit(2);
+  return 2;
 }
 
 double batch(Entry entry, const std::vector<std::uint32_t>& words, MinimalState& state, long count) {
@@ -73,22 +74,22 @@ int main(int argc, char** argv) {
   std::vector<std::string> arguments(argv + 1, argv + argc);
   const auto dashes = std::find(arguments.begin(), arguments.end(), "--");
   if (arguments.size() < 2 || dashes == arguments.end() || dashes - arguments.begin() < 3) {
-    fail("usage: minimal_host.exe COUNT HOSTKIT.dll DLL... -- CALL...");
+    return fail("usage: minimal_host.exe COUNT HOSTKIT.dll DLL... -- CALL...");
   }
   const long count = std::atol(arguments[0].c_str());
-  if (count < 1) fail("COUNT must be a whole number from 1");
+  if (count < 1) return fail("COUNT must be a whole number from 1");
   const HMODULE hostkit = LoadLibraryA(arguments[1].c_str());
-  if (hostkit == nullptr) fail("cannot load " + arguments[1]);
+  if (hostkit == nullptr) return fail("cannot load " + arguments[1]);
   const auto state_of = reinterpret_cast<MinimalStateFunction>(
       reinterpret_cast<void*>(GetProcAddress(hostkit, "MinimalStateOf")));
-  if (state_of == nullptr) fail(arguments[1] + " is not the minimal service library");
+  if (state_of == nullptr) return fail(arguments[1] + " is not the minimal service library");
   MinimalState& state = *state_of();
   std::vector<HMODULE> extensions;
   for (auto path = arguments.begin() + 2; path != dashes; ++path) {
     const HMODULE module = LoadLibraryA(path->c_str());
-    if (module == nullptr) fail("cannot load " + *path);
+    if (module == nullptr) return fail("cannot load " + *path);
     const auto on_init = reinterpret_cast<Entry>(reinterpret_cast<void*>(GetProcAddress(module, "OnInit")));
-    if (on_init == nullptr) fail(*path + " has no OnInit");
+    if (on_init == nullptr) return fail(*path + " has no OnInit");
     on_init();
     extensions.push_back(module);
   }
@@ -103,7 +104,7 @@ int main(int argc, char** argv) {
         call.entry = reinterpret_cast<Entry>(reinterpret_cast<void*>(GetProcAddress(module, name.c_str())));
       }
     }
-    if (call.entry == nullptr) fail("no extension exports " + name);
+    if (call.entry == nullptr) return fail("no extension exports " + name);
     for (std::size_t at = colon; at != std::string::npos; at = text->find(',', at + 1)) {
       call.words.push_back(static_cast<std::uint32_t>(std::strtoul(text->c_str() + at + 1, nullptr, 10)));
     }
@@ -117,7 +118,7 @@ int main(int argc, char** argv) {
     } else if (state.kind == 't') {
       std::printf("%s = \"%s\"\n", call.text.c_str(), state.text);
     } else {
-      fail(call.text + " set no result");
+      return fail(call.text + " set no result");
     }
   }
 
