@@ -27,12 +27,12 @@ def patched(data, offset, value, fmt="<I"):
 
 
 def optional_header(image):
-    return image.u32(0x3C) + 24
+    return image.pe_header + 24
 
 
 def section_name(image, index, name):
     """The image with its section `index` renamed."""
-    header = optional_header(image) + image.u16(image.u32(0x3C) + 20) + 40 * index
+    header = optional_header(image) + image.u16(image.pe_header + 20) + 40 * index
     data = bytearray(image.data)
     data[header:header + 8] = name.encode("ascii").ljust(8, b"\0")
     return bytes(data)
@@ -82,7 +82,7 @@ class Case:
 
 def cases(image, disassembly, version, guard_cf):
     data = image.data
-    pe = image.u32(0x3C)
+    pe = image.pe_header
     optional = optional_header(image)
     characteristics = pe + 22
     dll_characteristics = optional + 70
@@ -154,9 +154,9 @@ def cases(image, disassembly, version, guard_cf):
     yield Case("no table flag", patched(data, guard + 16, 0), ["GuardFlags 0x0 say no guard function table"])
 
 
-def unreadable(data):
+def unreadable(image):
     """(what, bytes, the error expected) of files whose headers are not a PE32 image's."""
-    pe = struct.unpack_from("<I", data, 0x3C)[0]
+    data, pe = image.data, image.pe_header
     yield "not a PE file", patched(data, pe, 0), "not a PE file"
     yield "a PE32+ image", patched(data, pe + 24, 0x20B, "<H"), "not a 32-bit (PE32) image"
 
@@ -207,7 +207,7 @@ def main(argv):
     for case in cases(image, disassembly, version, guard_cf):
         expect(case.what, run(case.data, case.disassembly or disassembly, version, definition, guard_cf,
                               case.size_limit), case.expected)
-    for what, altered, error in unreadable(data):
+    for what, altered, error in unreadable(image):
         expect(what, raised(lambda: check_dll.Image(altered)), [error])
     expect("an import definition without its LIBRARY line",
            raised(lambda: run(data, disassembly, version, "EXPORTS\n", guard_cf)),
