@@ -1,10 +1,10 @@
 #!/usr/bin/env python3
 """The facts README.md and devhost/GUIDE.md state, held to the code and
 tools that keep them: what each tool installs, which tests the sanitizer and
-coverage presets leave out, how many fuzzers there are, the DLL's size limit,
-the figures of devhost's runs after the calls, its exit statuses, the SDK
-example's build lines, which of devhost's sources judge, and which end its
-process.
+coverage presets leave out, that every native test has a time limit, how
+many fuzzers there are, the DLL's size limit, the figures of devhost's runs
+after the calls, its exit statuses, the SDK example's build lines, which of
+devhost's sources judge, and which end its process.
 
 Usage: docs_test.py SOURCE_DIR NATIVE_BUILD_DIR
 """
@@ -80,6 +80,14 @@ def labelled(build, label):
     return int(found(r"Total Tests: (\d+)", listing, "ctest -N")[0])
 
 
+def untimed(build):
+    """The tests of the native build without a time limit of their own."""
+    listing = subprocess.run(["ctest", "--test-dir", build, "--show-only=json-v1"], check=True, capture_output=True,
+                             text=True).stdout
+    return sorted(test["name"] for test in json.loads(listing)["tests"]
+                  if not any(p["name"] == "TIMEOUT" for p in test.get("properties", [])))
+
+
 def cpp_constant(root, path, name):
     """A constant's value, `NAME = N` or `#define NAME N`."""
     return int(found(rf"\b{name}(?: = |\s+)(\d+)\b", read(root, path), path)[0])
@@ -106,6 +114,8 @@ def facts(root, build):
     checks.append(("the presets that leave out the exhaustive tests", sorted(re.findall(r"`([\w-]+)`", named)),
                    skipping))
     checks.append(("the exhaustive tests", number(count), labelled(build, "exhaustive")))
+    found(r"Every test has a CTest time limit", readme, "README")
+    checks.append(("the native tests without a time limit", [], untimed(build)))
 
     (million,) = found(r"and (\w+) million random and all edge word combinations", readme, "README")
     (draws,) = found(r"EXPECT_EQ\(\d+ \+ (\d+), checked\)", read(root, "tests/exhaustive_test.cpp"), "exhaustive_test")
