@@ -132,6 +132,28 @@ asm(R"(
     movl  %eax, %fs:0
 .endm
 
+# After a light call or a batch's call: finds the frame through the TLS
+# slot, keeps the entry's result, and jumps to devhost_light_breached unless
+# the stack pointer, fs:[0] and the four registers are as handed.
+.macro check_returned
+    movl  _devhost_frame_slot_offset, %ecx
+    movl  %fs:(%ecx), %ecx
+    movl  %eax, 36(%ecx)
+    cmpl  20(%ecx), %esp
+    jne   devhost_light_breached
+    leal  68(%ecx), %eax
+    cmpl  %fs:0, %eax
+    jne   devhost_light_breached
+    cmpl  $0xbbbbbbbb, %ebx
+    jne   devhost_light_breached
+    cmpl  $0x55555555, %esi
+    jne   devhost_light_breached
+    cmpl  $0xdddddddd, %edi
+    jne   devhost_light_breached
+    cmpl  $0xeeeeeeee, %ebp
+    jne   devhost_light_breached
+.endm
+
 # Keeps devhost's own state in the frame at %ecx and makes it the thread's.
 .macro keep_own_state
     store_registers %ecx
@@ -223,22 +245,7 @@ _devhost_light_call:
     movl  8(%esp), %edx
     call_with_ladder devhost_light_returned
 devhost_light_returned:
-    movl  _devhost_frame_slot_offset, %ecx
-    movl  %fs:(%ecx), %ecx
-    movl  %eax, 36(%ecx)
-    cmpl  20(%ecx), %esp
-    jne   devhost_light_breached
-    leal  68(%ecx), %eax
-    cmpl  %fs:0, %eax
-    jne   devhost_light_breached
-    cmpl  $0xbbbbbbbb, %ebx
-    jne   devhost_light_breached
-    cmpl  $0x55555555, %esi
-    jne   devhost_light_breached
-    cmpl  $0xdddddddd, %edi
-    jne   devhost_light_breached
-    cmpl  $0xeeeeeeee, %ebp
-    jne   devhost_light_breached
+    check_returned
 devhost_light_units:
     pushfl
     popl  %eax
@@ -297,22 +304,7 @@ devhost_bench_next:
     movl  $0, 28(%eax)
     call  *88(%ecx)
 devhost_bench_returned:
-    movl  _devhost_frame_slot_offset, %ecx
-    movl  %fs:(%ecx), %ecx
-    movl  %eax, 36(%ecx)
-    cmpl  20(%ecx), %esp
-    jne   devhost_light_breached
-    leal  68(%ecx), %eax
-    cmpl  %fs:0, %eax
-    jne   devhost_light_breached
-    cmpl  $0xbbbbbbbb, %ebx
-    jne   devhost_light_breached
-    cmpl  $0x55555555, %esi
-    jne   devhost_light_breached
-    cmpl  $0xdddddddd, %edi
-    jne   devhost_light_breached
-    cmpl  $0xeeeeeeee, %ebp
-    jne   devhost_light_breached
+    check_returned
     movl  100(%ecx), %eax
     incl  (%eax)
     decl  92(%ecx)
