@@ -18,6 +18,7 @@
 #include "devhost/calls_file.h"
 #include "devhost/options.h"
 #include "devhost/print.h"
+#include "devhost/refusals.h"
 #include "devhost/stop.h"
 #include "devhost/stress/stress.h"
 #include "devhost/win/call_entry.h"
@@ -47,7 +48,7 @@ void print_findings(const Findings& findings) {
 // The extension file at `path`, read and its imports checked before it is loaded.
 pe::Image read_extension(const std::string& path) {
   auto image = pe::read_dll(win::read_file(path));
-  if (!image) refuse(path + " " + image.error());
+  if (!image) refuse(refused::Unusable{path, image.error()});
   report_any(check_imports(image->imports, path));
   return std::move(image).value();
 }
@@ -61,7 +62,7 @@ void load_also(const std::vector<std::string>& also, long init, unsigned misalig
     for (Function& function : win::load_extension(path, file.exports, init, misalign, standin, record).functions) {
       for (const Function& known : extension.functions) {
         if (known.parsed.name == function.parsed.name) {
-          refuse(function.parsed.name + " is registered by more than one extension");
+          refuse(refused::RegisteredTwice{function.parsed.name});
         }
       }
       extension.functions.push_back(std::move(function));
@@ -91,7 +92,7 @@ class Evaluator {
     subject_.assign(origin);
     if (!origin.empty()) subject_ += ": ";
     auto prepared = prepare_call(text, extension_.functions, registered_by_);
-    if (!prepared) refuse(subject_ + prepared.error());
+    if (!prepared) refuse(refused::BadCall{std::string(origin), prepared.error()});
     Prepared& call = prepared.value();
     const Function& function = extension_.functions[call.function_index];
     subject_ += call.text;
@@ -143,7 +144,7 @@ void evaluate_calls_file(win::InputFile& file, const std::string& path, Evaluato
   const auto on_line = [&](std::string_view text) {
     ++number;
     const auto line = read_call_line(text);
-    if (!line) refuse(path + ":" + std::to_string(number) + ": " + line.error());
+    if (!line) refuse(refused::BadLine{path, number, line.error()});
     if (const std::optional<CallLine>& call = line.value()) {
       char digits[24];
       const auto end = std::to_chars(digits, digits + sizeof digits, number).ptr;
@@ -154,7 +155,7 @@ void evaluate_calls_file(win::InputFile& file, const std::string& path, Evaluato
   file.read_pieces([&](std::string_view piece) {
     // A line too long is refused with its number, and the file is read no further.
     const auto fed = lines.feed(piece, on_line);
-    if (!fed) refuse(path + ":" + std::to_string(number + 1) + ": " + fed.error());
+    if (!fed) refuse(refused::BadLine{path, number + 1, fed.error()});
   });
   lines.finish(on_line);
 }
@@ -232,7 +233,7 @@ int wmain(int argc, wchar_t** argv) {
   SetConsoleOutputCP(CP_UTF8);
   int status = 0;
   try {
-    if (!win::reserve_frame_slot()) refuse("no TLS slot below " + std::to_string(TLS_MINIMUM_AVAILABLE) + " is free");
+    if (!win::reserve_frame_slot()) refuse(refused::NoTlsSlot{TLS_MINIMUM_AVAILABLE});
     std::vector<std::string> arguments;
     for (int i = 1; i < argc; ++i) arguments.push_back(win::utf8(argv[i]));
     const auto options = parse_options(arguments);

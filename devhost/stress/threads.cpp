@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "devhost/constants.h"
+#include "devhost/refusals.h"
 #include "devhost/stop.h"
 #include "devhost/stress/stress.h"
 #include "devhost/win/crash.h"
@@ -65,7 +66,7 @@ void run_threads(const std::vector<CheckedCall>& calls, const win::Extension& ex
   std::vector<HANDLE> handles;
   for (const auto& run : runs) {
     HANDLE thread = CreateThread(nullptr, 0, run_thread, run.get(), 0, nullptr);
-    if (thread == nullptr) refuse("cannot start a thread: " + win::windows_error(GetLastError()));
+    if (thread == nullptr) refuse(refused::ThreadUnstartable{win::windows_error(GetLastError())});
     handles.push_back(thread);
   }
   for (HANDLE thread : handles) {

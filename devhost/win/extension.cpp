@@ -4,6 +4,7 @@
 
 #include "devhost/crash_text.h"
 #include "devhost/load_failure.h"
+#include "devhost/refusals.h"
 #include "devhost/stop.h"
 #include "devhost/win/call_entry.h"
 #include "devhost/win/crash.h"
@@ -27,11 +28,11 @@ Standin load_standin(const std::string& convention) {
   const std::string path = folder_of_this_program() + convention + "\\" HOSTKIT_LIBRARY;
   HMODULE module = load_library(path);
   if (module == nullptr) {
-    refuse("cannot load the stand-in service library " + path + ": " + windows_error(GetLastError()));
+    refuse(refused::StandinUnloadable{path, windows_error(GetLastError())});
   }
   StandinExports standin{};
   const auto find = [module](const char* name) { return reinterpret_cast<void*>(GetProcAddress(module, name)); };
-  if (!find_standin_exports(find, standin)) refuse(path + " is not devhost's stand-in");
+  if (!find_standin_exports(find, standin)) refuse(refused::NotStandin{path});
   read_text = standin.StandinReadText;
   set_phase_of_standin = standin.StandinSetPhase;
   take_strays = standin.StandinTakeStrays;
@@ -56,7 +57,7 @@ EntryRun run_entry(HostkitUserFunction entry, const std::vector<Value>& argument
 
 Extension load_extension(const std::string& path, const std::vector<pe::Export>& exports, long init,
                          unsigned misalign, const Standin& standin, Record& record) {
-  if (const auto misnamed = misnamed_dll(path)) refuse("cannot load the extension " + path + ": " + *misnamed);
+  if (const auto misnamed = misnamed_dll(path)) refuse(refused::ExtensionUnloadable{path, *misnamed});
   const std::string at_load = dllmain_subject(path, DllMainAt::Load);
   set_running(at_load.c_str());
   set_phase(phase_text(Phase::During, at_load));
@@ -73,11 +74,11 @@ Extension load_extension(const std::string& path, const std::vector<pe::Export>&
     if (status == kDllInitFailed) report_violations({{at_load, found::DllMainFailed{}}});
     if (is_exception(status)) report_violations({{at_load, found::Crashed{load_fault(status)}}});
     const std::string missing = missing_import_of(path, error);
-    refuse("cannot load the extension " + path + ": " + (missing.empty() ? windows_error(error) : missing));
+    refuse(refused::ExtensionUnloadable{path, missing.empty() ? windows_error(error) : missing});
   }
   const auto on_init =
       reinterpret_cast<HostkitUserFunction>(reinterpret_cast<void*>(GetProcAddress(extension.module, "OnInit")));
-  if (on_init == nullptr) refuse(path + " " + no_export_text(exports, "OnInit"));
+  if (on_init == nullptr) refuse(refused::Unusable{path, no_export_text(exports, "OnInit")});
   report_any(check_dllmain_calls(record.calls, record.call_count, at_load));
   report_stray_calls();
 
@@ -143,7 +144,7 @@ void free_extension(const Extension& extension, const std::string& path, Record&
   const BOOL freed = FreeLibrary(extension.module);
   set_running(nullptr);
   set_phase(phase_text(Phase::Freed, path));
-  if (!freed) refuse("cannot free " + path + ": " + windows_error(GetLastError()));
+  if (!freed) refuse(refused::Unfreeable{path, windows_error(GetLastError())});
   report_any(check_dllmain_calls(record.calls, record.call_count, at_unload));
   report_stray_calls();
 }

@@ -6,7 +6,7 @@
 
 #include "devhost/literals.h"
 #include "devhost/load_failure.h"
-#include "devhost/stop.h"
+#include "devhost/refusals.h"
 #include "devhost/unix_path.h"
 
 namespace devhost::win {
@@ -118,15 +118,14 @@ InputFile::InputFile(const std::string& path)
                                         FILE_ATTRIBUTE_NORMAL, nullptr)) {
   if (handle_ == INVALID_HANDLE_VALUE || handle_ == nullptr) {
     const DWORD error = GetLastError();
-    refuse("cannot open " + path + ": " +
-           (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? std::string("No such file or directory")
-                                                                           : windows_error(error)));
+    refuse(refused::Unopenable{path, error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND,
+                               windows_error(error)});
   }
   // A device (a console, a serial port, /dev/zero) may never end; a file
   // named on the command line is read whole, so it must be a file.
   if (path != "-" && GetFileType(handle_) == FILE_TYPE_CHAR) {
     CloseHandle(handle_);
-    refuse("cannot read " + path + ": it is a device, not a file");
+    refuse(refused::Device{path});
   }
 }
 
@@ -142,7 +141,7 @@ void InputFile::read_pieces(const std::function<void(std::string_view)>& piece) 
     piece(std::string_view(buffer.data(), got));
   }
   const DWORD error = GetLastError();
-  if (!read && error != ERROR_BROKEN_PIPE) refuse("cannot read " + path_ + ": " + windows_error(error));
+  if (!read && error != ERROR_BROKEN_PIPE) refuse(refused::Unreadable{path_, windows_error(error)});
 }
 
 std::string read_file(const std::string& path) {

@@ -1,0 +1,54 @@
+// Why devhost itself refuses to go on, as values: each refusal holds the
+// facts the Windows side gathered (a path, the text of a Windows error, a
+// line number, a name) and the printer here alone words them. Ending the
+// run with one is refuse()'s, which prefixes "devhost: " and exits 2.
+// Free of Windows.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <variant>
+
+#include "devhost/stop.h"
+
+namespace devhost::refused {
+
+// The stand-in HOSTKIT.dll at `path`.
+struct StandinUnloadable { std::string path, error; };
+struct NotStandin { std::string path; };
+
+// An extension file: `why` says what is wrong with it ("it is not a DLL",
+// "does not export OnInit"), or why the loader failed it.
+struct Unusable { std::string path, why; };
+struct ExtensionUnloadable { std::string path, why; };
+struct Unfreeable { std::string path, error; };
+
+// A file named on the command line; `missing` when it is not there at all.
+struct Unopenable { std::string path; bool missing; std::string error; };
+struct Device { std::string path; };
+struct Unreadable { std::string path, error; };
+
+// A calls file's line, numbered from 1, that cannot be read as a call.
+struct BadLine { std::string path; std::size_t line; std::string error; };
+// A call that cannot be prepared; `origin` is "FILE:LINE", or empty for the command line's.
+struct BadCall { std::string origin, error; };
+
+struct RegisteredTwice { std::string name; };
+struct NoTlsSlot { unsigned long below; };
+struct ThreadUnstartable { std::string error; };
+
+}  // namespace devhost::refused
+
+namespace devhost {
+
+using Refusal = std::variant<refused::StandinUnloadable, refused::NotStandin, refused::Unusable,
+                             refused::ExtensionUnloadable, refused::Unfreeable, refused::Unopenable, refused::Device,
+                             refused::Unreadable, refused::BadLine, refused::BadCall, refused::RegisteredTwice,
+                             refused::NoTlsSlot, refused::ThreadUnstartable>;
+
+// The refusal's sentence, without the "devhost: " that refuse() puts before it.
+std::string refusal_text(const Refusal& refusal);
+
+[[noreturn]] inline void refuse(const Refusal& refusal) { refuse(refusal_text(refusal)); }
+
+}  // namespace devhost
