@@ -5,7 +5,8 @@
 //
 // Exit status: 0 when all went well; 1 when the extension broke the host
 // contract or a calls file's result was not as expected; 2 when devhost was
-// used wrongly (bad option, call, literal or file) or ran out of memory.
+// used wrongly (bad option, call, literal or file) or ran out of memory; 3
+// when devhost's own code called abort, which the crash reporter gives.
 #include <fcntl.h>
 #include <io.h>
 #include <windows.h>
