@@ -16,10 +16,13 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bench/floors.h"
 #include "bench/peer.h"
+#include "devhost/constants.h"
+#include "devhost/median.h"
 #include "functions/date_diff.h"
 #include "functions/format_time.h"
 
@@ -180,7 +183,7 @@ double diff_batch(Diff diff) {
 // to back: the machine's changes of speed last longer than a round, so they
 // fall on both alike. Odd, so that the median is one round's; one round
 // more goes first, not counted.
-constexpr int kRounds = 101;
+constexpr int kRounds = DEVHOST_BENCH_ROUNDS;
 
 template <typename Slower, typename Faster>
 double paired_ratio(Slower slower, Faster faster) {
@@ -190,8 +193,7 @@ double paired_ratio(Slower slower, Faster faster) {
     const double faster_seconds = faster();
     if (round > 0) ratios.push_back(slower_seconds / faster_seconds);
   }
-  std::nth_element(ratios.begin(), ratios.begin() + ratios.size() / 2, ratios.end());
-  return ratios[ratios.size() / 2];
+  return devhost::median(std::move(ratios));
 }
 
 }  // namespace

@@ -25,10 +25,16 @@
 #include <vector>
 
 #include "devhost/constants.h"
+#include "devhost/median.h"
 #include "devhost/record.h"
+#include "devhost/win/module.h"
 #include "hostkit/hostkit.h"
 
 namespace {
+
+using devhost::median;
+using devhost::win::utf8;
+using devhost::win::windows_error;
 
 // Odd, so that a median is one round's figure. One more round goes first,
 // not counted, while the file cache and the loader's own tables settle.
@@ -45,34 +51,10 @@ struct Extension {
   std::vector<double> ticks, ratios;
 };
 
-std::string utf8(const std::wstring& text) {
-  const int size = WideCharToMultiByte(CP_UTF8, 0, text.c_str(), -1, nullptr, 0, nullptr, nullptr);
-  std::string out(size, '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text.c_str(), -1, out.data(), size, nullptr, nullptr);
-  out.pop_back();
-  return out;
-}
-
-std::string windows_error(DWORD code) {
-  char text[512];
-  const DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0,
-                                      text, sizeof text, nullptr);
-  std::string message(text, length);
-  while (!message.empty() && (message.back() == '\n' || message.back() == '\r' || message.back() == '.')) {
-    message.pop_back();
-  }
-  return "Windows error " + std::to_string(code) + (message.empty() ? "" : " (" + message + ")");
-}
-
 // A measurement that could not be made, as one line.
 struct Failure {
   std::string line;
 };
-
-double median(std::vector<double> values) {
-  std::nth_element(values.begin(), values.begin() + values.size() / 2, values.end());
-  return values[values.size() / 2];
-}
 
 // The stand-in's registrations, and the record of this thread's host calls,
 // which it takes only from a thread bound to a record, as devhost's are.

@@ -22,6 +22,8 @@
 #include <vector>
 
 #include "bench/minimal_state.h"
+#include "devhost/constants.h"
+#include "devhost/median.h"
 
 using Entry = int (*)();
 
@@ -35,8 +37,10 @@ _minimal_empty_entry:
 
 namespace {
 
+using devhost::median;
+
 // Odd, so that a median is one round's figure; one more round goes first, not counted.
-constexpr int kRounds = 101;
+constexpr int kRounds = DEVHOST_BENCH_ROUNDS;
 
 struct Call {
   std::string text;
@@ -44,11 +48,6 @@ struct Call {
   std::vector<std::uint32_t> words;
   std::vector<double> ticks, ratios, own, own_ratios;
 };
-
-double median(std::vector<double> values) {
-  std::nth_element(values.begin(), values.begin() + values.size() / 2, values.end());
-  return values[values.size() / 2];
-}
 
 // Writes what was wrong; main returns the status this gives.
 int fail(const std::string& line) {

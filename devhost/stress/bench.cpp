@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "devhost/constants.h"
+#include "devhost/median.h"
 #include "devhost/print.h"
 #include "devhost/stop.h"
 #include "devhost/stress/stress.h"
@@ -26,11 +27,6 @@ namespace {
 // Odd, so that a median is one round's figure. One more round goes first,
 // not counted, while caches and branch predictors settle.
 constexpr int kRounds = DEVHOST_BENCH_ROUNDS;
-
-double median(std::vector<double> values) {
-  std::nth_element(values.begin(), values.begin() + values.size() / 2, values.end());
-  return values[values.size() / 2];
-}
 
 // Ticks for a batch of `count` calls of `entry` with `arguments` queued, and
 // where the machine state broke, as call_entry_batch says.
