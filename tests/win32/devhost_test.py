@@ -644,11 +644,13 @@ def environment(check, build, scratch):
 
     def stale_stamp():
         # The stamp of a prefix made by another Wine: the next run that
-        # starts the prefix's Wine server updates it.
+        # starts the prefix's Wine server updates it. The server is ended,
+        # not waited for: in a new prefix its services keep it up for over a
+        # minute after the last run.
         with open(stamp, "w") as f:
             f.write("1\n")
         prefix = dict(os.environ, WINEPREFIX=os.path.dirname(stamp))
-        subprocess.run(["wineserver", "-w"], env=prefix, check=False, timeout=120, stdin=subprocess.DEVNULL)
+        subprocess.run(["wineserver", "-k"], env=prefix, check=False, timeout=120, stdin=subprocess.DEVNULL)
 
     result = 'FormatasTime(3725) = "1:02:05"\n'
     bare = {k: v for k, v in os.environ.items() if not k.startswith("LC_") and k != "LANG"}
