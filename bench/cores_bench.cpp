@@ -8,7 +8,6 @@
 #include <fmt/format.h>
 #endif
 
-#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>

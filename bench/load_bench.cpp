@@ -19,7 +19,6 @@
 // is one line on stderr and exit status 2.
 #include <windows.h>
 
-#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
