@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "devhost/crash_text.h"
+#include "devhost/location.h"
 #include "devhost/machine.h"
 #include "devhost/record.h"
 #include "devhost/types.h"
