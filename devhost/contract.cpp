@@ -2,6 +2,8 @@
 
 #include <cstring>
 #include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "devhost/crash_text.h"
 #include "devhost/print.h"
@@ -72,6 +74,15 @@ Registered check_registrations(const std::vector<Received>& received, const std:
                                const std::string& extension) {
   Registered registered;
   Findings& findings = registered.findings;
+  // Looked up once per registration, so that many registrations of many
+  // exports cost linear time; of exports sharing a name or an address, the
+  // last counts.
+  std::unordered_map<std::string_view, const LoadedExport*> by_name;
+  std::unordered_map<EntryAddress, const LoadedExport*> by_address;
+  for (const LoadedExport& candidate : exports) {
+    by_name[candidate.name] = &candidate;
+    by_address[candidate.address] = &candidate;
+  }
   for (std::size_t i = 0; i < received.size(); ++i) {
     const std::string where = "registration " + std::to_string(i + 1);
     if (received[i].unreadable) {
@@ -106,12 +117,10 @@ Registered check_registrations(const std::vector<Received>& received, const std:
       continue;
     }
     if (!fetchable) continue;
-    const LoadedExport* named = nullptr;
-    const LoadedExport* at_entry = nullptr;
-    for (const LoadedExport& candidate : exports) {
-      if (candidate.name == declared.name) named = &candidate;
-      if (candidate.address == function.entry) at_entry = &candidate;
-    }
+    const auto found_name = by_name.find(declared.name);
+    const LoadedExport* named = found_name == by_name.end() ? nullptr : found_name->second;
+    const auto found_entry = by_address.find(function.entry);
+    const LoadedExport* at_entry = found_entry == by_address.end() ? nullptr : found_entry->second;
     if (function.entry == 0) {
       findings.push_back({where, found::NullEntry{text}});
     } else if (named == nullptr) {
@@ -126,6 +135,23 @@ Registered check_registrations(const std::vector<Received>& received, const std:
     }
   }
   return registered;
+}
+
+std::optional<refused::RegisteredTwice> registered_twice(const std::vector<Function>& loaded,
+                                                         const std::vector<Function>& added,
+                                                         const std::string& path) {
+  std::unordered_set<std::string_view> elsewhere;
+  for (const Function& function : loaded) elsewhere.insert(function.parsed.name);
+  std::unordered_map<std::string_view, const Function*> first;
+  for (const Function& function : added) {
+    const std::string& name = function.parsed.name;
+    if (elsewhere.count(name) != 0) return refused::RegisteredTwice{name, {}, {}, {}};
+    const auto [at, inserted] = first.emplace(name, &function);
+    if (!inserted && at->second->declaration != function.declaration) {
+      return refused::RegisteredTwice{name, path, at->second->declaration, function.declaration};
+    }
+  }
+  return std::nullopt;
 }
 
 Findings check_stray_calls(const StrayCall* calls, std::size_t stored, std::size_t count) {

@@ -60,14 +60,9 @@ void load_also(const std::vector<std::string>& also, long init, unsigned misalig
                Record& record, win::Extension& extension) {
   for (const std::string& path : also) {
     const pe::Image file = read_extension(path);
-    for (Function& function : win::load_extension(path, file.exports, init, misalign, standin, record).functions) {
-      for (const Function& known : extension.functions) {
-        if (known.parsed.name == function.parsed.name) {
-          refuse(refused::RegisteredTwice{function.parsed.name});
-        }
-      }
-      extension.functions.push_back(std::move(function));
-    }
+    std::vector<Function> added = win::load_extension(path, file.exports, init, misalign, standin, record).functions;
+    if (const auto twice = registered_twice(extension.functions, added, path)) refuse(*twice);
+    for (Function& function : added) extension.functions.push_back(std::move(function));
   }
 }
 

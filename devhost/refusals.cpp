@@ -1,5 +1,7 @@
 #include "devhost/refusals.h"
 
+#include "devhost/print.h"
+
 namespace devhost {
 namespace {
 
@@ -16,10 +18,14 @@ std::string text(const Unopenable& r) {
   return "cannot open " + r.path + ": " + (r.missing ? "No such file or directory" : r.error);
 }
 std::string text(const Device& r) { return "cannot read " + r.path + ": it is a device, not a file"; }
+std::string text(const Folder& r) { return "cannot read " + r.path + ": it is a folder, not a file"; }
 std::string text(const Unreadable& r) { return "cannot read " + r.path + ": " + r.error; }
 std::string text(const BadLine& r) { return r.path + ":" + std::to_string(r.line) + ": " + r.error; }
 std::string text(const BadCall& r) { return r.origin.empty() ? r.error : r.origin + ": " + r.error; }
-std::string text(const RegisteredTwice& r) { return r.name + " is registered by more than one extension"; }
+std::string text(const RegisteredTwice& r) {
+  if (r.by.empty()) return r.name + " is registered by more than one extension";
+  return r.name + " is registered twice by " + r.by + ", as " + quote_text(r.first) + " and as " + quote_text(r.second);
+}
 std::string text(const NoTlsSlot& r) { return "no TLS slot below " + std::to_string(r.below) + " is free"; }
 std::string text(const ThreadUnstartable& r) { return "cannot start a thread: " + r.error; }
 

@@ -26,6 +26,7 @@ struct Unfreeable { std::string path, error; };
 // A file named on the command line; `missing` when it is not there at all.
 struct Unopenable { std::string path; bool missing; std::string error; };
 struct Device { std::string path; };
+struct Folder { std::string path; };
 struct Unreadable { std::string path, error; };
 
 // A calls file's line, numbered from 1, that cannot be read as a call.
@@ -33,7 +34,9 @@ struct BadLine { std::string path; std::size_t line; std::string error; };
 // A call that cannot be prepared; `origin` is "FILE:LINE", or empty for the command line's.
 struct BadCall { std::string origin, error; };
 
-struct RegisteredTwice { std::string name; };
+// A name registered by two extensions; or, `by` naming it, by one extension
+// under two declarations.
+struct RegisteredTwice { std::string name, by, first, second; };
 struct NoTlsSlot { unsigned long below; };
 struct ThreadUnstartable { std::string error; };
 
@@ -43,8 +46,8 @@ namespace devhost {
 
 using Refusal = std::variant<refused::StandinUnloadable, refused::NotStandin, refused::Unusable,
                              refused::ExtensionUnloadable, refused::Unfreeable, refused::Unopenable, refused::Device,
-                             refused::Unreadable, refused::BadLine, refused::BadCall, refused::RegisteredTwice,
-                             refused::NoTlsSlot, refused::ThreadUnstartable>;
+                             refused::Folder, refused::Unreadable, refused::BadLine, refused::BadCall,
+                             refused::RegisteredTwice, refused::NoTlsSlot, refused::ThreadUnstartable>;
 
 // The refusal's sentence, without the "devhost: " that refuse() puts before it.
 std::string refusal_text(const Refusal& refusal);

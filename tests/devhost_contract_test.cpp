@@ -337,6 +337,60 @@ TEST(CheckRegistrations, KeepsAnyNumberOfRegistrations) {
   EXPECT_EQ(std::vector<FunctionRow>(200, FunctionRow{"Numeric F()", 0x1010, "F", 1}), rows_of(registered.functions));
 }
 
+// Each registration of its own export: looked up one by one among all the
+// exports, these would take hours; each lookup is to cost the same however
+// many there are, so the case ends in well under its time limit.
+TEST(CheckRegistrations, CostsLinearTimeInRegistrationsAndExports) {
+  constexpr std::size_t kCount = 300000;
+  std::vector<devhost::LoadedExport> exports;
+  std::vector<devhost::Received> received;
+  for (std::size_t i = 0; i < kCount; ++i) {
+    const std::string name = "F" + std::to_string(i);
+    exports.push_back({name, static_cast<std::uint32_t>(i + 1), 0x10000 + i});
+    received.push_back({0x10000 + i, "Numeric " + name + "()"});
+  }
+  const devhost::Registered registered = devhost::check_registrations(received, exports, "ext.dll");
+  EXPECT_EQ(std::vector<std::string>{}, lines(registered.findings));
+  ASSERT_EQ(kCount, registered.functions.size());
+  EXPECT_EQ((FunctionRow{"Numeric F299999()", 0x10000 + kCount - 1, "F299999", kCount}),
+            rows_of(registered.functions).back());
+}
+
+// A name registered again: under another declaration by the same extension,
+// or at all by another; the same declaration again is OnInit called again.
+TEST(RegisteredTwice, RefusesANameWithTwoDeclarationsOrTwoExtensions) {
+  const auto function = [](const std::string& declaration) {
+    devhost::Function f{};
+    f.declaration = declaration;
+    f.parsed = devhost::parse_declaration(declaration).value();
+    return f;
+  };
+  const devhost::Function noop = function("Numeric NoOp()");
+  const devhost::Function noop_text = function("String NoOp(Numeric V)");
+  const devhost::Function other = function("Numeric Other()");
+  struct Case {
+    const char* what;
+    std::vector<devhost::Function> loaded, added;
+    std::string refused;  // empty: none
+  };
+  const Case cases[] = {
+      {"one of each", {}, {noop, other}, ""},
+      {"OnInit twice", {}, {noop, other, noop, other}, ""},
+      {"two declarations", {}, {noop, other, noop_text},
+       "NoOp is registered twice by b.dll, as \"Numeric NoOp()\" and as \"String NoOp(Numeric V)\""},
+      {"two declarations, the first again", {}, {noop_text, noop_text, noop},
+       "NoOp is registered twice by b.dll, as \"String NoOp(Numeric V)\" and as \"Numeric NoOp()\""},
+      {"another extension's", {other, noop}, {noop}, "NoOp is registered by more than one extension"},
+      {"another extension's, declared alike", {noop}, {other, noop},
+       "NoOp is registered by more than one extension"},
+      {"beside another extension's", {other}, {noop, noop}, ""},
+  };
+  for (const Case& c : cases) {
+    const auto twice = devhost::registered_twice(c.loaded, c.added, "b.dll");
+    EXPECT_EQ(c.refused, twice ? devhost::refusal_text(*twice) : std::string()) << c.what;
+  }
+}
+
 TEST(CheckImports, AllowsTheFiveOrdinalsOnly) {
   using devhost::pe::Import;
   const std::vector<Import> imports = {

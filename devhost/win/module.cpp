@@ -118,6 +118,12 @@ InputFile::InputFile(const std::string& path)
                                         FILE_ATTRIBUTE_NORMAL, nullptr)) {
   if (handle_ == INVALID_HANDLE_VALUE || handle_ == nullptr) {
     const DWORD error = GetLastError();
+    // Windows opens no folder as a file, and says only that access is denied.
+    const DWORD attributes = error == ERROR_ACCESS_DENIED ? GetFileAttributesW(full_path(path).c_str())
+                                                          : INVALID_FILE_ATTRIBUTES;
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+      refuse(refused::Folder{path});
+    }
     refuse(refused::Unopenable{path, error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND,
                                windows_error(error)});
   }

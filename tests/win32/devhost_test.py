@@ -150,6 +150,7 @@ def readme(check, build, scratch):
 
 def registrations(check, build):
     fixtures = f"{build}/devhost/fixtures/fixture_calls.dll"
+    two = f"{build}/devhost/fixtures/fixture_two_declarations.dll"
     listing = ('"String FormatasTime(Numeric V)" -> export FormatasTime (ordinal 2)\n'
                '"Numeric DateDiff(Date V1, Date V2)" -> export DateDiff (ordinal 1)\n')
     dll = f"{build}/timefuncs.dll"
@@ -162,6 +163,8 @@ def registrations(check, build):
          'FixedText(5) = "0:00:00"\nFormatasTime(5) = "0:00:05"\n', ""),
         ("one name in two extensions", [fixtures, "--also", fixtures, "--list"], 2, "",
          "devhost: NoOp is registered by more than one extension\n"),
+        ("one name under two declarations", [two, "--list"], 2, "",
+         f'devhost: NoOp is registered twice by {two}, as "Numeric NoOp()" and as "String NoOp(Numeric V)"\n'),
     ])
 
 
@@ -273,6 +276,10 @@ def refusals(check, build, scratch):
                 f"$'{scratch}/x\\377.dll' is not UTF-8, and Windows cannot spell it; rename it or link to it"),
         refused("missing calls file", [dll, "--calls", f"{scratch}/none.calls"],
                 f"cannot open {scratch}/none.calls: No such file or directory"),
+        refused("a folder as the calls file", [dll, "--calls", scratch],
+                f"cannot read {scratch}: it is a folder, not a file"),
+        refused("a folder as the extension", [f"{scratch}/", "--list"],
+                f"cannot read {scratch}/: it is a folder, not a file"),
         refused("bad call in a calls file, after the lines before it ran", [dll, "--calls", bad_calls],
                 f'{bad_calls}:3: FormatasTime(x): argument 1: Numeric "x" is not a whole number',
                 stdout='FormatasTime(1) = "0:00:01"\n'),
