@@ -15,30 +15,48 @@ int hex_digit(char c) {
   return -1;
 }
 
-// A text written in double quotes, as devhost prints it, or why it is not one.
-Result<Expectation> read_text(std::string_view written) {
+// A text written in double quotes, as devhost prints it, into `printed`
+// in devhost's printed form, or why it is not one.
+Result<void> read_text(std::string_view written, std::string& printed) {
   // Made only when the text is wrong: a calls file's every line may have one.
   const auto fault = [&](const char* what) {
     return Failure{"expected result " + quote_input(written) + ": text in double quotes " + what};
   };
-  std::string text;
+  printed.assign("\"");
+  const auto add = [&](char c) {
+    char shown[5];
+    write_result_byte(static_cast<unsigned char>(c), shown);
+    printed.append(shown);
+  };
   for (std::size_t i = 1; i < written.size(); ++i) {
     const char c = written[i];
     if (c == '"') {
       if (i + 1 != written.size()) return fault("goes on after its closing quote");
-      return Expectation{std::string(written), quote_text(text)};
+      printed.push_back('"');
+      return {};
     }
     if (c != '\\') {
-      text += c;
+      // A run of bytes that print as they are goes in whole.
+      std::size_t end = i;
+      while (end < written.size() && written[end] >= 0x20 && written[end] < 0x7f && written[end] != '"' &&
+             written[end] != '\\') {
+        ++end;
+      }
+      if (end == i) {
+        add(c);
+      } else {
+        printed.append(written.data() + i, end - i);
+        i = end - 1;
+      }
       continue;
     }
     const char escaped = i + 1 < written.size() ? written[i + 1] : '\0';
     if (escaped == '"' || escaped == '\\') {
-      text += escaped;
+      add(escaped);
       ++i;
     } else if (escaped == 'x' && i + 3 < written.size() && hex_digit(written[i + 2]) >= 0 &&
                hex_digit(written[i + 3]) >= 0) {
-      text += static_cast<char>(hex_digit(written[i + 2]) * 16 + hex_digit(written[i + 3]));
+      add(static_cast<char>(hex_digit(written[i + 2]) * 16 + hex_digit(written[i + 3])));
       i += 3;
     } else {
       return fault("has a backslash that is not \\\", \\\\ or \\xNN");
@@ -47,8 +65,8 @@ Result<Expectation> read_text(std::string_view written) {
   return fault("has no closing quote");
 }
 
-Result<Expectation> read_expectation(std::string_view written) {
-  if (written.front() == '"') return read_text(written);
+Result<void> read_expectation(std::string_view written, std::string& printed) {
+  if (written.front() == '"') return read_text(written, printed);
   // from_chars reads no plus sign, which a number may be written with.
   const std::string_view digits = written.size() > 1 && written[0] == '+' && written[1] != '-' ? written.substr(1)
                                                                                                  : written;
@@ -60,7 +78,9 @@ Result<Expectation> read_expectation(std::string_view written) {
   if (error != std::errc() || end != digits.data() + digits.size()) {
     return Failure{"expected result " + quote_input(written) + " is neither a number nor a text in double quotes"};
   }
-  return Expectation{std::string(written), format_number(number)};
+  printed.clear();
+  append_number(printed, number);
+  return {};
 }
 
 }  // namespace
@@ -75,22 +95,29 @@ Failure LineSplitter::too_long_failure() {
                  " bytes, the longest a line of a calls file may be"};
 }
 
-Result<std::optional<CallLine>> read_call_line(std::string_view line) {
-  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-  line = trim(line);
-  if (line.empty() || line.front() == '#') return std::optional<CallLine>();
+Result<void> read_call_line(std::string_view text, CallLine& line) {
+  line.call = {};
+  line.has_expected = false;
+  if (!text.empty() && text.back() == '\r') text.remove_suffix(1);
+  text = trim(text);
+  if (text.empty() || text.front() == '#') return {};
   // No call has an "=" in it, so the first one ends the call.
-  const std::size_t equals = line.find('=');
-  if (equals == std::string_view::npos) return std::optional<CallLine>(CallLine{line, std::nullopt});
-  const std::string_view call = trim(line.substr(0, equals));
-  const std::string_view written = trim(line.substr(equals + 1));
+  const std::size_t equals = text.find('=');
+  if (equals == std::string_view::npos) {
+    line.call = text;
+    return {};
+  }
+  const std::string_view call = trim(text.substr(0, equals));
+  const std::string_view written = trim(text.substr(equals + 1));
   if (call.empty() || written.empty()) {
     return Failure{std::string(call.empty() ? "no call before" : "no result after") +
                    " \"=\"; write CALL = EXPECTED"};
   }
-  auto expected = read_expectation(written);
-  if (!expected) return expected.failure();
-  return std::optional<CallLine>(CallLine{call, std::move(expected).value()});
+  if (auto expected = read_expectation(written, line.expected.printed); !expected) return expected;
+  line.call = call;
+  line.has_expected = true;
+  line.expected.written = written;
+  return {};
 }
 
 }  // namespace devhost

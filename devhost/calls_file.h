@@ -18,21 +18,23 @@ namespace devhost {
 // in double quotes, with \" \\ and \xNN as devhost prints them, which must
 // match byte for byte.
 struct Expectation {
-  std::string written;  // as in the file, for messages
-  std::string printed;  // as devhost prints the result that matches
+  std::string_view written;  // as in the file, for messages
+  std::string printed;       // as devhost prints the result that matches
 };
 
+// One line read: views of the line, valid while it is, and the printed
+// form of its expectation, whose room is kept from one line to the next.
 struct CallLine {
-  std::string_view call;
-  std::optional<Expectation> expected;
+  std::string_view call;  // empty for a blank line or a comment
+  bool has_expected = false;
+  Expectation expected;  // when has_expected
 };
 
-// One line of a calls file, without its LF (a CR before it is part of the
-// line ending): nothing for a blank
-// line or a comment. Refuses with a one-line reason an "=" with nothing
-// before or after it, and an expectation that is neither a number nor a
-// whole text in double quotes.
-Result<std::optional<CallLine>> read_call_line(std::string_view line);
+// Reads one line of a calls file, without its LF (a CR before it is part
+// of the line ending), into `line`. Refuses with a one-line reason an "="
+// with nothing before or after it, and an expectation that is neither a
+// number nor a whole text in double quotes.
+Result<void> read_call_line(std::string_view text, CallLine& line);
 
 // The longest line a calls file may have, in bytes, its line ending aside:
 // far beyond any call (a Windows command line ends at 32,767 characters),

@@ -211,10 +211,9 @@ Findings check_evaluation(const Function& function, const EntryRun& run, const s
   return findings;
 }
 
-Findings check_expected(const std::string& subject, const std::string& printed,
-                        const std::optional<Expectation>& expected) {
-  if (!expected || expected->printed == printed) return {};
-  return {{subject, found::NotExpected{printed, expected->written}}};
+Findings check_expected(const std::string& subject, const std::string& printed, const Expectation* expected) {
+  if (expected == nullptr || expected->printed == printed) return {};
+  return {{subject, found::NotExpected{printed, std::string(expected->written)}}};
 }
 
 Findings check_repeat(const Function& function, const Expected& first, const EntryRun& run,
@@ -296,13 +295,20 @@ Findings check_reload_growth(long loads, unsigned long handles_before, unsigned 
   return findings;
 }
 
-std::string printed_result(const Function& function, const EntryRun& run) {
+void print_result(const Function& function, const EntryRun& run, std::string& into) {
+  into.clear();
   for (std::size_t i = 0; i < run.call_count; ++i) {
     const HostCall& call = run.calls[i];
-    if (call.op == Op::SetStringResult) return quote_text(text_of(call, run.texts));
-    if (call.op == Op::SetNumericResult) return format_number(call.number);
+    if (call.op == Op::SetStringResult) return append_quoted(into, text_of(call, run.texts));
+    if (call.op == Op::SetNumericResult) return append_number(into, call.number);
   }
-  return "no result from " + function.parsed.name;
+  into.append("no result from ").append(function.parsed.name);
+}
+
+std::string printed_result(const Function& function, const EntryRun& run) {
+  std::string printed;
+  print_result(function, run, printed);
+  return printed;
 }
 
 }  // namespace devhost

@@ -111,13 +111,14 @@ bool same_calls(const Expected& expected, const EntryRun& run);
 // True when `run` made the same host calls and left the machine as it found it.
 bool same_as(const Expected& expected, const EntryRun& run);
 
-// The result of a checked evaluation, as devhost prints it.
+// The result of a checked evaluation, as devhost prints it, into `into`,
+// whose room is kept from one call to the next, or returned.
+void print_result(const Function& function, const EntryRun& run, std::string& into);
 std::string printed_result(const Function& function, const EntryRun& run);
 
 // The result of a call, as printed, against what its calls file's line
-// expects of it; none when it expects nothing or gets it.
-Findings check_expected(const std::string& subject, const std::string& printed,
-                        const std::optional<Expectation>& expected);
+// expects of it (none, null); none when it expects nothing or gets it.
+Findings check_expected(const std::string& subject, const std::string& printed, const Expectation* expected);
 
 // A repeat of a call (under --threads, or --reload's loads) against its
 // first evaluation: none when it repeated it; else what the evaluation broke,

@@ -131,6 +131,8 @@ std::string dllmain_subject(std::string_view path, DllMainAt at);
 // runs after the calls, which take no subject.
 enum class Phase { During, Returned, Freed, Benchmark, ThreadRounds, AfterStress };
 std::string phase_text(Phase phase, std::string_view subject = {});
+// The same into `into`, whose room is kept from one call to the next.
+void write_phase(Phase phase, std::string_view subject, std::string& into);
 
 // Writes the line --trace shows for one host call, "  GetNumericArg -> 3725\n"
 // or "  SetStringResult(\"1:02:05\")\n", cut and ended as above; `texts`

@@ -18,16 +18,17 @@ std::string_view trim(std::string_view text, std::string_view blanks) {
 }
 
 Result<std::int32_t> parse_numeric(std::string_view literal) {
-  const std::string quoted = quote_input(literal);
+  // Made only for a refusal: every literal of a calls file comes this way.
+  const auto quoted = [&] { return quote_input(literal); };
   std::size_t digits = literal.size();
   if (!literal.empty() && literal[0] == '-') --digits;
   bool whole = digits > 0;
   for (std::size_t i = literal.size() - digits; i < literal.size(); ++i) whole = whole && is_digit(literal[i]);
-  if (!whole) return Failure{"Numeric " + quoted + " is not a whole number"};
+  if (!whole) return Failure{"Numeric " + quoted() + " is not a whole number"};
   std::int32_t value = 0;
   const auto [end, error] = std::from_chars(literal.data(), literal.data() + literal.size(), value);
   if (error != std::errc() || end != literal.data() + literal.size()) {
-    return Failure{"Numeric " + quoted + " is outside -2147483648 to 2147483647"};
+    return Failure{"Numeric " + quoted() + " is outside -2147483648 to 2147483647"};
   }
   return value;
 }
@@ -69,7 +70,8 @@ bool parse_word(std::string_view text, std::uint32_t& out) {
 }  // namespace
 
 Result<HostkitDate> parse_date(std::string_view literal) {
-  const std::string quoted = quote_input(literal);
+  // Made only for a refusal: every literal of a calls file comes this way.
+  const auto quoted = [&] { return quote_input(literal); };
   if (literal == "null") return HostkitDate{0, 0};
   if (literal.substr(0, 5) == "date(" && literal.size() > 5 && literal.back() == ')') {
     const std::string_view inside = literal.substr(5, literal.size() - 6);
@@ -77,7 +79,7 @@ Result<HostkitDate> parse_date(std::string_view literal) {
     HostkitDate date{};
     if (comma == std::string_view::npos || !parse_word(inside.substr(0, comma), date.first) ||
         !parse_word(inside.substr(comma + 1), date.second)) {
-      return Failure{"Date " + quoted + ": date(F,S) takes two whole numbers from 0 to 4294967295"};
+      return Failure{"Date " + quoted() + ": date(F,S) takes two whole numbers from 0 to 4294967295"};
     }
     return date;
   }
@@ -90,15 +92,15 @@ Result<HostkitDate> parse_date(std::string_view literal) {
                      read_digits(literal, 14, 2, minute) && literal[16] == ':' &&
                      read_digits(literal, 17, 2, second)));
   if (!shaped) {
-    return Failure{"Date " + quoted + " is not a date: write YYYY-MM-DD, YYYY-MM-DDTHH:MM:SS, null or date(F,S)"};
+    return Failure{"Date " + quoted() + " is not a date: write YYYY-MM-DD, YYYY-MM-DDTHH:MM:SS, null or date(F,S)"};
   }
   if (month < 1 || month > 12 || day < 1 || day > days_in_month(year, month) || hour > 23 || minute > 59 ||
       second > 59) {
-    return Failure{"Date " + quoted + " does not exist"};
+    return Failure{"Date " + quoted() + " does not exist"};
   }
   const std::int64_t seconds = days_from_civil(year, month, day) * 86400 + hour * 3600 + minute * 60 + second;
   if (seconds < 0 || seconds > 4294967295) {
-    return Failure{"Date " + quoted + " is outside 1970-01-01T00:00:00 to 2106-02-07T06:28:15"};
+    return Failure{"Date " + quoted() + " is outside 1970-01-01T00:00:00 to 2106-02-07T06:28:15"};
   }
   return HostkitDate{1, static_cast<std::uint32_t>(seconds)};
 }

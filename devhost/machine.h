@@ -17,11 +17,13 @@ struct MachineState {
   std::uint32_t eflags;
   std::uint16_t x87_control;
   std::uint16_t x87_status;  // judged for an unmasked exception left pending
-  std::uint16_t x87_tags;  // the full tag word: 0xffff when the register stack is empty
+  std::uint16_t x87_tags;  // the full tag word: kEmptyX87Tags when the register stack is empty
   std::uint32_t mxcsr;
   std::int32_t stack_shift;  // by how many bytes the call moved the stack pointer (0 when it did not)
   std::uint32_t exception_chain;  // fs:[0], the head of the thread's chain of exception handler records
 };
+
+inline constexpr std::uint16_t kEmptyX87Tags = 0xffff;
 
 // The floating-point environment devhost hands every call: the x87 control
 // word and MXCSR, as a host leaves them.

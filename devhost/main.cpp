@@ -81,20 +81,21 @@ class Evaluator {
         record_(record),
         keep_(keep) {}
 
-  // `origin` is "FILE:LINE" for a calls file's line, empty for the command line's calls.
-  // The texts of each call are made in buffers kept from one call to the
-  // next, so that a calls file's lines cost no allocation of their own.
-  void evaluate(std::string_view text, std::string_view origin, const std::optional<Expectation>& expected) {
+  // `origin` is "FILE:LINE" for a calls file's line, empty for the command
+  // line's calls; `expected` is null when the line expects nothing. The
+  // texts of each call are made in buffers kept from one call to the next,
+  // so that a calls file's lines cost no allocation of their own.
+  void evaluate(std::string_view text, std::string_view origin, const Expectation* expected) {
     subject_.assign(origin);
     if (!origin.empty()) subject_ += ": ";
-    auto prepared = prepare_call(text, extension_.functions, registered_by_);
-    if (!prepared) refuse(refused::BadCall{std::string(origin), prepared.error()});
-    Prepared& call = prepared.value();
-    const Function& function = extension_.functions[call.function_index];
-    subject_ += call.text;
+    if (auto prepared = preparer_.prepare(text, extension_.functions, registered_by_, call_); !prepared) {
+      refuse(refused::BadCall{std::string(origin), prepared.error()});
+    }
+    const Function& function = extension_.functions[call_.function_index];
+    subject_ += call_.text;
     const std::string& subject = subject_;
     if (trace_) win::set_traced(&record_);
-    const win::Judged judged = win::evaluate_judged(call, extension_, subject, misalign_, record_);
+    const win::Judged judged = win::evaluate_judged(call_, extension_, subject, misalign_, record_);
     win::set_traced(nullptr);
     const EntryRun& run = judged.run;
     if (trace_) {
@@ -107,13 +108,13 @@ class Evaluator {
       violated_ = true;
       return;
     }
-    std::string printed = printed_result(function, run);
-    win::print_result_line({call.text, " = ", printed});
-    if (const Findings unexpected = check_expected(subject, printed, expected); !unexpected.empty()) {
+    print_result(function, run, printed_);
+    win::print_result_line({call_.text, " = ", printed_});
+    if (const Findings unexpected = check_expected(subject, printed_, expected); !unexpected.empty()) {
       print_findings(unexpected);
       unexpected_ = true;
     }
-    if (keep_) kept_.push_back({std::move(call), subject, expected_of(run, std::move(printed))});
+    if (keep_) kept_.push_back({call_, subject, expected_of(run, printed_)});
   }
 
   bool violated() const { return violated_; }
@@ -128,7 +129,9 @@ class Evaluator {
   Record& record_;
   const bool keep_;
   bool violated_ = false, unexpected_ = false;
-  std::string subject_;
+  CallPreparer preparer_;
+  Prepared call_;
+  std::string subject_, printed_;
   std::vector<stress::CheckedCall> kept_;
 };
 
@@ -137,15 +140,15 @@ void evaluate_calls_file(win::InputFile& file, const std::string& path, Evaluato
   LineSplitter lines;
   std::size_t number = 0;
   std::string origin;  // FILE:LINE, kept from one line to the next
+  CallLine line;
   const auto on_line = [&](std::string_view text) {
     ++number;
-    const auto line = read_call_line(text);
-    if (!line) refuse(refused::BadLine{path, number, line.error()});
-    if (const std::optional<CallLine>& call = line.value()) {
+    if (auto read = read_call_line(text, line); !read) refuse(refused::BadLine{path, number, read.error()});
+    if (!line.call.empty()) {
       char digits[24];
       const auto end = std::to_chars(digits, digits + sizeof digits, number).ptr;
       origin.assign(path).append(":").append(digits, end);
-      evaluator.evaluate(call->call, origin, call->expected);
+      evaluator.evaluate(line.call, origin, line.has_expected ? &line.expected : nullptr);
     }
   };
   file.read_pieces([&](std::string_view piece) {
@@ -184,7 +187,7 @@ int run(const Options& options) {
   registered_by += options.also.empty() ? " registers" : " register";
   Evaluator evaluator(extension, std::move(registered_by), options.trace, options.misalign, *record,
                       options.bench > 0 || options.threads > 0 || options.reload > 0);
-  for (const std::string& call : options.calls) evaluator.evaluate(call, {}, std::nullopt);
+  for (const std::string& call : options.calls) evaluator.evaluate(call, {}, nullptr);
   if (calls_file) evaluate_calls_file(*calls_file, *options.calls_file, evaluator);
 
   // The declaration texts, copied at registration, must still read the same,
@@ -199,15 +202,15 @@ int run(const Options& options) {
   // They print through the C run-time: the results go first.
   win::flush_results();
   if (options.bench > 0) {
-    win::set_phase(phase_text(Phase::Benchmark));
+    win::set_phase(Phase::Benchmark);
     stress::bench(kept, extension, options.misalign, *record, options.bench);
   }
   if (options.threads > 0) {
-    win::set_phase(phase_text(Phase::ThreadRounds));
+    win::set_phase(Phase::ThreadRounds);
     stress::run_threads(kept, extension, standin, options.threads, options.misalign);
   }
   if (options.bench > 0 || options.threads > 0) {
-    win::set_phase(phase_text(Phase::AfterStress));
+    win::set_phase(Phase::AfterStress);
     report_any(win::stray_calls());
   }
   if (options.reload > 0) {

@@ -88,7 +88,7 @@ Result<Declaration> parse_declaration(std::string_view text) {
   return declaration;
 }
 
-Result<Call> parse_call(std::string_view text) {
+Result<void> parse_call(std::string_view text, Call& call) {
   const std::string_view whole = trim(text);
   // Made only for a refusal: every call of a calls file comes this way.
   const auto shape = [&] { return Failure{quote_input(text) + " is not a call: write Name(argument, ...)"}; };
@@ -98,10 +98,10 @@ Result<Call> parse_call(std::string_view text) {
       whole.back() != ')') {
     return shape();
   }
-  Call call;
-  call.name = std::string(whole.substr(0, at));
+  call.name = whole.substr(0, at);
+  call.arguments.clear();
   const std::string_view inside = whole.substr(at + 1, whole.size() - at - 2);
-  if (trim(inside).empty()) return call;
+  if (trim(inside).empty()) return {};
   int depth = 0;
   std::size_t start = 0;
   for (std::size_t i = 0; i <= inside.size(); ++i) {
@@ -116,12 +116,12 @@ Result<Call> parse_call(std::string_view text) {
         return Failure{"argument " + std::to_string(call.arguments.size() + 1) + " of " + quote_input(text) +
                        " is empty"};
       }
-      call.arguments.emplace_back(literal);
+      call.arguments.push_back(literal);
       start = i + 1;
     }
   }
   if (depth != 0) return shape();
-  return call;
+  return {};
 }
 
 std::size_t first_non_ascii(std::string_view text) {

@@ -24,13 +24,15 @@ struct Declaration {
 // are those of the type table, spelled exactly so.
 Result<Declaration> parse_declaration(std::string_view text);
 
+// Views of the text read: valid while it is.
 struct Call {
-  std::string name;
-  std::vector<std::string> arguments;  // literals, trimmed
+  std::string_view name;
+  std::vector<std::string_view> arguments;  // literals, trimmed
 };
 
-// Reads "Name(literal, literal, ...)". Commas inside date(F,S) stay with it.
-Result<Call> parse_call(std::string_view text);
+// Reads "Name(literal, literal, ...)" into `call`, whose room is kept from
+// one call to the next. Commas inside date(F,S) stay with their literal.
+Result<void> parse_call(std::string_view text, Call& call);
 
 // The column (from 1) of the first byte that is not ASCII, or 0.
 std::size_t first_non_ascii(std::string_view text);

@@ -4,17 +4,17 @@
 
 namespace devhost {
 
-Result<Prepared> prepare_call(std::string_view text, const std::vector<Function>& functions,
-                              const std::string& registered_by) {
+Result<void> CallPreparer::prepare(std::string_view text, const std::vector<Function>& functions,
+                                   const std::string& registered_by, Prepared& prepared) {
   if (const std::size_t column = first_non_ascii(text)) {
     return Failure{quote_input(text) + " has a character that is not ASCII at column " + std::to_string(column) +
                    "; calls are written in ASCII"};
   }
-  const auto parsed = parse_call(text);
-  if (!parsed) return parsed.failure();
-  const Call& call = parsed.value();
+  if (auto parsed = parse_call(text, call_); !parsed) return parsed;
+  const Call& call = call_;
   const Function* function = nullptr;
-  Prepared prepared{std::string(text), 0, {}};
+  prepared.text.assign(text);
+  prepared.arguments.clear();
   for (std::size_t i = 0; i < functions.size(); ++i) {
     if (functions[i].parsed.name == call.name) {
       function = &functions[i];
@@ -28,13 +28,13 @@ Result<Prepared> prepare_call(std::string_view text, const std::vector<Function>
       if (known.find(listed) == std::string::npos) known += listed;
     }
     if (!known.empty()) known.pop_back();
-    return Failure{"unknown function " + call.name + "; " + registered_by + (known.empty() ? " none" : known)};
+    return Failure{"unknown function " + std::string(call.name) + "; " + registered_by + (known.empty() ? " none" : known)};
   }
   const std::vector<Type>& declared = function->parsed.arguments;
   // Made only for a refusal: every call of a calls file comes this way.
   const auto where = [&] { return printable(text) + ": "; };
   if (call.arguments.size() != declared.size()) {
-    return Failure{where() + call.name + " takes " + std::to_string(declared.size()) + " argument" +
+    return Failure{where() + std::string(call.name) + " takes " + std::to_string(declared.size()) + " argument" +
                    (declared.size() == 1 ? "" : "s") + ", given " + std::to_string(call.arguments.size()) + " (" +
                    function->declaration + ")"};
   }
@@ -43,7 +43,7 @@ Result<Prepared> prepare_call(std::string_view text, const std::vector<Function>
     if (!value) return Failure{where() + "argument " + std::to_string(i + 1) + ": " + value.error()};
     prepared.arguments.push_back(value.value());
   }
-  return prepared;
+  return {};
 }
 
 }  // namespace devhost

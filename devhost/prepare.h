@@ -18,11 +18,19 @@ struct Prepared {
   std::vector<Value> arguments;
 };
 
+// Prepares `text` into `prepared`, whose room is kept from one call to the
+// next, so that a calls file's lines cost no allocation of their own.
 // Refuses, with a one-line reason, a call that is not ASCII, not of the
 // form Name(literal, ...), names no registered function, has the wrong
 // number of arguments or a literal that is not of its argument's type.
 // `registered_by` says who registered `functions`: "ext.dll registers".
-Result<Prepared> prepare_call(std::string_view text, const std::vector<Function>& functions,
-                              const std::string& registered_by);
+class CallPreparer {
+ public:
+  Result<void> prepare(std::string_view text, const std::vector<Function>& functions,
+                       const std::string& registered_by, Prepared& prepared);
+
+ private:
+  Call call_;
+};
 
 }  // namespace devhost

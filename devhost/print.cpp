@@ -70,10 +70,16 @@ void each_printable_piece(std::string_view text, Add&& add) {
 
 }  // namespace
 
-std::string format_number(double value) {
+void append_number(std::string& out, double value) {
   char text[32];
   const auto result = std::to_chars(text, text + sizeof text, value);
-  return std::string(text, result.ptr);
+  out.append(text, result.ptr);
+}
+
+std::string format_number(double value) {
+  std::string out;
+  append_number(out, value);
+  return out;
 }
 
 void write_hex(std::uint32_t value, int digits, char (&out)[11]) {
@@ -105,14 +111,27 @@ void write_result_byte(unsigned char byte, char (&out)[5]) {
   }
 }
 
-std::string quote_text(std::string_view text) {
-  std::string out = "\"";
-  for (const char c : text) {
+void append_quoted(std::string& out, std::string_view text) {
+  out.push_back('"');
+  // Runs of bytes shown as they are go in whole.
+  std::size_t run = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    if (is_printable_ascii(byte) && byte != '"' && byte != '\\') continue;
+    out.append(text.data() + run, i - run);
     char shown[5];
-    write_result_byte(static_cast<unsigned char>(c), shown);
-    out += shown;
+    write_result_byte(byte, shown);
+    out.append(shown);
+    run = i + 1;
   }
-  return out + "\"";
+  out.append(text.data() + run, text.size() - run);
+  out.push_back('"');
+}
+
+std::string quote_text(std::string_view text) {
+  std::string out;
+  append_quoted(out, text);
+  return out;
 }
 
 std::string printable(std::string_view text) {

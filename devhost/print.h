@@ -11,6 +11,8 @@ namespace devhost {
 
 // The shortest decimal text that reads back to the same double.
 std::string format_number(double value);
+// The same, added to `out`.
+void append_number(std::string& out, double value);
 
 // "0x" and at least `digits` lowercase hexadecimal digits: hex(0x37f, 4) is "0x037f".
 std::string hex(std::uint32_t value, int digits);
@@ -26,6 +28,8 @@ void write_result_byte(unsigned char byte, char (&out)[5]);
 // A result text in double quotes, with \" \\ and \xNN for what is not
 // printable ASCII.
 std::string quote_text(std::string_view text);
+// The same, added to `out`.
+void append_quoted(std::string& out, std::string_view text);
 
 // What a user typed, for a message: UTF-8 kept as it is, control characters
 // and bytes that are not UTF-8 as \xNN, so that a message stays one line.

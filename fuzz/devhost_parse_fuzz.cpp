@@ -53,9 +53,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   check_declaration(text);
   check_literal(text);
-  const auto call = devhost::parse_call(text);
-  if (call) {
-    for (const std::string& argument : call->arguments) check_literal(argument);
+  devhost::Call call;
+  if (devhost::parse_call(text, call)) {
+    for (const std::string_view argument : call.arguments) check_literal(argument);
   }
   for (const char c : devhost::quote_text(text)) check(c >= 0x20 && c < 0x7f);
   // Echoed input never breaks its line.
@@ -77,14 +77,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   if (cut_fits) in_pieces.finish([&](std::string_view line) { cut.append(line).push_back('\n'); });
   check(whole_fits == cut_fits && whole == cut);
-  const auto line = devhost::read_call_line(text.substr(0, text.find('\n')));
-  if (line && line.value()) {
-    const devhost::CallLine& read = *line.value();
-    check(!read.call.empty() && read.call.find('\n') == std::string_view::npos);
-    if (read.expected) {
-      const auto again = devhost::read_call_line("F() = " + read.expected->printed);
-      check(again && again.value() && again.value()->expected &&
-            again.value()->expected->printed == read.expected->printed);
+  devhost::CallLine read;
+  if (devhost::read_call_line(text.substr(0, text.find('\n')), read) && !read.call.empty()) {
+    check(read.call.find('\n') == std::string_view::npos);
+    if (read.has_expected) {
+      const std::string line = "F() = " + read.expected.printed;
+      devhost::CallLine again;
+      check(devhost::read_call_line(line, again) && again.has_expected && again.expected.printed == read.expected.printed);
     }
   }
   // A command line, its arguments split at NUL: refused in one line, or

@@ -527,9 +527,9 @@ TEST(CheckRepeat, JudgesTheRepeatThenComparesItsResult) {
 
 TEST(CheckExpected, ComparesThePrintedResultWithTheLines) {
   const devhost::Expectation number{"1.50", "1.5"};
-  EXPECT_TRUE(devhost::check_expected("t.calls:2: F()", "1.5", number).empty());
-  EXPECT_TRUE(devhost::check_expected("t.calls:2: F()", "2", std::nullopt).empty());
-  const devhost::Findings found = devhost::check_expected("t.calls:2: F()", "2", number);
+  EXPECT_TRUE(devhost::check_expected("t.calls:2: F()", "1.5", &number).empty());
+  EXPECT_TRUE(devhost::check_expected("t.calls:2: F()", "2", nullptr).empty());
+  const devhost::Findings found = devhost::check_expected("t.calls:2: F()", "2", &number);
   ASSERT_EQ(1u, found.size());
   EXPECT_EQ("t.calls:2: F() gave 2, expected 1.50", devhost::finding_text(found[0]));
 }

@@ -34,17 +34,21 @@ std::vector<devhost::Function> timefuncs_functions() {
 
 TEST(PrepareCall, QueuesEachArgumentAsTheHostHoldsIt) {
   const auto functions = timefuncs_functions();
-  const auto format = devhost::prepare_call(" FormatasTime( -3661 ) ", functions, "t.dll registers");
-  ASSERT_EQ("", error_of(format));
-  EXPECT_EQ(0u, format.value().function_index);
-  EXPECT_EQ(-3661, format.value().arguments.at(0).numeric);
+  // One preparer and one Prepared for both calls, as for a calls file's lines.
+  devhost::CallPreparer preparer;
+  devhost::Prepared call;
+  ASSERT_EQ("", error_of(preparer.prepare("DateDiff(null, 1970-01-02T00:00:01)", functions, "t.dll registers", call)));
+  EXPECT_EQ(1u, call.function_index);
+  ASSERT_EQ(2u, call.arguments.size());
+  EXPECT_EQ(0u, call.arguments[0].date.first);
+  EXPECT_EQ(1u, call.arguments[1].date.first);
+  EXPECT_EQ(86401u, call.arguments[1].date.second);
 
-  const auto diff = devhost::prepare_call("DateDiff(null, 1970-01-02T00:00:01)", functions, "t.dll registers");
-  ASSERT_EQ("", error_of(diff));
-  const auto& arguments = diff.value().arguments;
-  EXPECT_EQ(0u, arguments.at(0).date.first);
-  EXPECT_EQ(1u, arguments.at(1).date.first);
-  EXPECT_EQ(86401u, arguments.at(1).date.second);
+  ASSERT_EQ("", error_of(preparer.prepare(" FormatasTime( -3661 ) ", functions, "t.dll registers", call)));
+  EXPECT_EQ(" FormatasTime( -3661 ) ", call.text);
+  EXPECT_EQ(0u, call.function_index);
+  ASSERT_EQ(1u, call.arguments.size());
+  EXPECT_EQ(-3661, call.arguments[0].numeric);
 }
 
 TEST(PrepareCall, RefusesWithOneLineShowingWhatWasTyped) {
@@ -72,7 +76,11 @@ TEST(PrepareCall, RefusesWithOneLineShowingWhatWasTyped) {
                                "YYYY-MM-DDTHH:MM:SS, null or date(F,S)"},
   };
   const auto functions = timefuncs_functions();
-  for (const Case& c : cases) EXPECT_EQ(c.error, error_of(devhost::prepare_call(c.call, functions, "t.dll registers")));
+  devhost::CallPreparer preparer;
+  devhost::Prepared call;
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.error, error_of(preparer.prepare(c.call, functions, "t.dll registers", call))) << c.call;
+  }
 }
 
 // Every line of `content` as the splitter yields it, the content handed over
@@ -159,13 +167,14 @@ TEST(LineSplitter, RefusesALineThatNeverEndsWithinTheLongest) {
 }
 
 // The call of a line and its expected result as devhost would print it,
-// "none" for a line without a call, or the reason the line is refused.
+// "none" for a line without a call, or the reason the line is refused. One
+// CallLine reads every line, as devhost reads a file's, so that what a line
+// leaves in it must not show in the next.
 std::string read_line(std::string_view line) {
-  const auto read = devhost::read_call_line(line);
-  if (!read) return "refused: " + read.error();
-  const auto& call = read.value();
-  if (!call) return "none";
-  return std::string(call->call) + (call->expected ? " expects " + call->expected->printed : "");
+  static devhost::CallLine read;
+  if (auto refused = devhost::read_call_line(line, read); !refused) return "refused: " + refused.error();
+  if (read.call.empty()) return "none";
+  return std::string(read.call) + (read.has_expected ? " expects " + read.expected.printed : "");
 }
 
 TEST(ReadCallLine, SkipsBlanksAndCommentsAndReadsExpectations) {

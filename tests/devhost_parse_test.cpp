@@ -79,7 +79,7 @@ TEST(ParseCall, SplitsArgumentsAtTopLevelCommas) {
   struct Case {
     const char* text;
     const char* name;
-    std::vector<std::string> arguments;
+    std::vector<std::string_view> arguments;
   };
   const Case cases[] = {
       {"FormatasTime(3725)", "FormatasTime", {"3725"}},
@@ -87,22 +87,24 @@ TEST(ParseCall, SplitsArgumentsAtTopLevelCommas) {
       {"DateDiff(date(1, 2),null)", "DateDiff", {"date(1, 2)", "null"}},
       {"  NoOp( )  ", "NoOp", {}},
   };
+  // One Call for every text, as for a calls file's lines.
+  devhost::Call call;
   for (const Case& c : cases) {
-    const auto parsed = devhost::parse_call(c.text);
-    ASSERT_EQ("", error_of(parsed)) << c.text;
-    EXPECT_EQ(c.name, parsed->name);
-    EXPECT_EQ(c.arguments, parsed->arguments);
+    ASSERT_EQ("", error_of(devhost::parse_call(c.text, call))) << c.text;
+    EXPECT_EQ(c.name, call.name);
+    EXPECT_EQ(c.arguments, call.arguments);
   }
 }
 
 TEST(ParseCall, RefusesWhatIsNotACall) {
+  devhost::Call call;
   for (const char* text : {"FormatasTime", "FormatasTime(1", "(1)", "F(1))", "F)1(", "F(date(1,2)", "1F(2)", "F (1)", ""}) {
     EXPECT_EQ("\"" + std::string(text) + "\" is not a call: write Name(argument, ...)",
-              error_of(devhost::parse_call(text)))
+              error_of(devhost::parse_call(text, call)))
         << text;
   }
-  EXPECT_EQ("argument 2 of \"F(1,)\" is empty", error_of(devhost::parse_call("F(1,)")));
-  EXPECT_EQ("argument 1 of \"F( , 1)\" is empty", error_of(devhost::parse_call("F( , 1)")));
+  EXPECT_EQ("argument 2 of \"F(1,)\" is empty", error_of(devhost::parse_call("F(1,)", call)));
+  EXPECT_EQ("argument 1 of \"F( , 1)\" is empty", error_of(devhost::parse_call("F( , 1)", call)));
 }
 
 TEST(Trim, TakesTheBlanksOffBothEnds) {

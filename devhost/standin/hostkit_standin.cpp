@@ -30,8 +30,29 @@ std::uint32_t record_slot_offset = 0;
 constexpr std::size_t kStoredStrays = 16;
 CRITICAL_SECTION strays_lock;
 devhost::StrayCall strays[kStoredStrays];
-std::size_t stray_count = 0;
+volatile std::size_t stray_count = 0;
+
+// What devhost is doing, set by its one thread before and after every call
+// and copied by a stray call. Set without a lock, as a calls file's every
+// line sets it twice: the version is odd while the text changes, and a copy
+// made while it changed is made again. x86 keeps stores in order, and loads.
 char phase[sizeof strays[0].phase] = "";
+volatile std::uint32_t phase_version = 0;
+
+void compiler_barrier() { asm volatile("" ::: "memory"); }
+
+void copy_phase(char (&into)[sizeof phase]) {
+  for (;;) {
+    const std::uint32_t version = phase_version;
+    compiler_barrier();
+    if (version % 2 == 0) {
+      std::memcpy(into, phase, sizeof phase);
+      compiler_barrier();
+      if (phase_version == version) return;
+    }
+    YieldProcessor();
+  }
+}
 
 void (*at_process_end)() = nullptr;
 void (*at_out_of_memory)() = nullptr;  // devhost's report, which ends the process
@@ -49,9 +70,9 @@ int stray(Op op) {
   EnterCriticalSection(&strays_lock);
   if (stray_count < kStoredStrays) {
     strays[stray_count].op = op;
-    std::memcpy(strays[stray_count].phase, phase, sizeof phase);
+    copy_phase(strays[stray_count].phase);
   }
-  ++stray_count;
+  stray_count = stray_count + 1;
   LeaveCriticalSection(&strays_lock);
   return 0;
 }
@@ -173,15 +194,20 @@ void StandinAtOutOfMemory(void (*callback)()) { at_out_of_memory = callback; }
 void StandinAtThreadEnd(void (*callback)()) { at_thread_end = callback; }
 
 void StandinSetPhase(const char* now) {
-  EnterCriticalSection(&strays_lock);
+  phase_version = phase_version + 1;
+  compiler_barrier();
   std::size_t length = std::strlen(now);
   if (length >= sizeof phase) length = sizeof phase - 1;
   std::memcpy(phase, now, length);
   phase[length] = '\0';
-  LeaveCriticalSection(&strays_lock);
+  compiler_barrier();
+  phase_version = phase_version + 1;
 }
 
 std::size_t StandinTakeStrays(devhost::StrayCall* into, std::size_t room) {
+  // A stray counted after this read is taken by the next call, with the
+  // phase it was made in.
+  if (stray_count == 0) return 0;
   EnterCriticalSection(&strays_lock);
   const std::size_t count = stray_count;
   const std::size_t stored = count < kStoredStrays ? count : kStoredStrays;

@@ -73,7 +73,7 @@ double batch(const CheckedCall& checked, const Function& function, unsigned misa
   bool flag_clear = true;
   for (std::size_t c = 0; c < record.call_count; ++c) flag_clear = flag_clear && !record.calls[c].direction_flag;
   if (breached_at < 0 && !flag_clear) {
-    before.x87_tags = after.x87_tags = 0xffff;  // nothing but the flag to judge
+    before.x87_tags = after.x87_tags = kEmptyX87Tags;  // nothing but the flag to judge
     breached_at = count - 1;
   }
   const EntryRun last{record.calls, record.call_count, record.texts, before, after};

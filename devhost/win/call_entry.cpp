@@ -65,7 +65,6 @@ extern "C" {
 // Read by the asm by its address, the one thing it can trust after the call.
 std::uint32_t devhost_frame_slot_offset = 0;
 
-int devhost_machine_call(HostkitUserFunction entry, unsigned misalign, MachineState* before, Frame* frame);
 int devhost_light_call(HostkitUserFunction entry, unsigned misalign, Frame* frame);
 int devhost_bench_batch(HostkitUserFunction entry, unsigned misalign, Frame* frame);
 
@@ -85,10 +84,10 @@ asm(R"(
 # Hands the entry the floating-point state the frame names, on an empty
 # x87 stack, and fixed values in ebx, esi, edi and ebp, so that a clobbered
 # register cannot pass by chance and a breach reads the same in every run.
-# The light call clears the x87 exception flags only: it has checked that the
-# stack is empty, and FNINIT costs more than a short call.
-.macro hand_over frame, clear=fninit
-    \clear
+# FNINIT empties the stack whatever devhost's own code left in it: the C
+# run-time's MMX code marks every register in use.
+.macro hand_over frame
+    fninit
     fldcw 80(\frame)
     ldmxcsr 76(\frame)
     movl  $0xbbbbbbbb, %ebx
@@ -164,25 +163,6 @@ asm(R"(
     stmxcsr 28(%ecx)
 .endm
 
-    .globl _devhost_machine_call
-_devhost_machine_call:
-    movl  16(%esp), %ecx
-    keep_own_state
-    hand_over %ecx
-    movl  12(%esp), %edx
-    store_registers %edx
-    call  devhost_record_flags_and_units
-    movl  $0, 32(%edx)
-    head_exception_chain
-    movl  %eax, 36(%edx)
-    movl  4(%esp), %eax
-    movl  8(%esp), %edx
-    call_with_ladder devhost_machine_returned
-devhost_machine_returned:
-    movl  _devhost_frame_slot_offset, %ecx
-    movl  %fs:(%ecx), %ecx
-    movl  %eax, 36(%ecx)
-
 # Records the machine state as the entry left it into the MachineState the
 # frame at %ecx points to, puts devhost's own state back and returns what the
 # entry returned.
@@ -228,18 +208,17 @@ devhost_record_flags_and_units:
     stmxcsr 28(%edx)
     ret
 
-# The same call, checked by comparisons alone: when the entry left the
+# Calls an entry, checked by comparisons alone: when the entry left the
 # stack pointer, the four registers, the direction flag, the x87 status,
 # control word and top register, and MXCSR's control bits as handed, devhost's
 # state comes back without FNSTENV's cost. Otherwise the frame's breached is
-# set and the state is recorded as the checked call records it. Of the x87
-# register stack only the top register is looked at: a value left on it is
-# there.
+# set and the state is recorded. Of the x87 register stack only the top
+# register is looked at: a value left on it is there.
     .globl _devhost_light_call
 _devhost_light_call:
     movl  12(%esp), %ecx
     keep_own_state
-    hand_over %ecx, fnclex
+    hand_over %ecx
     head_exception_chain
     movl  4(%esp), %eax
     movl  8(%esp), %edx
@@ -331,15 +310,16 @@ Frame frame_for(MachineState& after) {
 // control word's reserved bits as the entry left them.
 MachineState handed_state(const MachineState& after, const Frame& frame) {
   constexpr std::uint16_t kX87ControlBits = DEVHOST_X87_CONTROL_MEANINGFUL;
-  const bool same_control = ((after.x87_control ^ handed_fpu.x87_control) & kX87ControlBits) == 0;
+  const auto handed_control =
+      static_cast<std::uint16_t>((handed_fpu.x87_control & kX87ControlBits) | (after.x87_control & ~kX87ControlBits));
   return {0xbbbbbbbb,
           0x55555555,
           0xdddddddd,
           0xeeeeeeee,
           0,
-          same_control ? after.x87_control : handed_fpu.x87_control,
+          handed_control,
           0,
-          0xffff,
+          devhost::kEmptyX87Tags,
           handed_fpu.mxcsr,
           0,
           static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(&frame.chain_next))};
@@ -357,11 +337,6 @@ bool reserve_frame_slot() {
 void hand_every_call(const FpuState& fpu) { handed_fpu = fpu; }
 
 const FpuState& handed_to_every_call() { return handed_fpu; }
-
-int call_entry(HostkitUserFunction entry, unsigned misalign, MachineState& before, MachineState& after) {
-  Frame frame = frame_for(after);
-  return devhost_machine_call(entry, misalign, &before, &frame);
-}
 
 bool call_entry_light(HostkitUserFunction entry, unsigned misalign, MachineState& before, MachineState& after) {
   Frame frame = frame_for(after);

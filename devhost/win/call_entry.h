@@ -14,18 +14,14 @@ bool reserve_frame_slot();
 
 // Calls `entry` with the stack pointer `misalign` bytes below a 16-byte
 // boundary, ebx, esi, edi and ebp set to known values, an empty x87 stack
-// and the x87 control word and MXCSR that hand_every_call set, and records the
-// machine state just before and just after the call. Whatever the entry did
-// to the registers, the flags, the x87 unit, MXCSR or the stack pointer,
-// devhost's own state is put right before this returns. Safe in any thread.
-// Returns what the entry returned.
-int call_entry(HostkitUserFunction entry, unsigned misalign, MachineState& before, MachineState& after);
-
-// Calls `entry` as call_entry does, but cheaper to judge: the state the
-// entry leaves is compared with what it was handed, and recorded into
-// `after`, with the state handed over in `before`, only when it differs. Of
-// the x87 register stack it looks at the top register alone. Returns true
-// when the entry left the state as handed.
+// and the x87 control word and MXCSR that hand_every_call set. Whatever the
+// entry did to the registers, the flags, the x87 unit, MXCSR or the stack
+// pointer, devhost's own state is put right before this returns. Safe in any
+// thread. The state the entry leaves is compared with what it was handed,
+// and recorded into `after`, with the state handed over in `before`, only
+// when it differs, so that a call that keeps it costs no FNSTENV. Of the x87
+// register stack it looks at the top register alone: a value left on it is
+// there. Returns true when the entry left the state as handed.
 bool call_entry_light(HostkitUserFunction entry, unsigned misalign, MachineState& before, MachineState& after);
 
 // A benchmark's batch: calls `entry` `count` times (at least once) as a host

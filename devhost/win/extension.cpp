@@ -48,7 +48,10 @@ HostkitUserFunction entry_of(const Function& function) { return reinterpret_cast
 EntryRun run_entry(HostkitUserFunction entry, const std::vector<Value>& arguments, unsigned misalign, Record& record) {
   begin(record, arguments.data(), arguments.size());
   EntryRun run{};
-  call_entry(entry, misalign, run.before, run.after);
+  if (call_entry_light(entry, misalign, run.before, run.after)) {
+    // Left as handed, so nothing was recorded: both states alike, the register stack empty.
+    run.before.x87_tags = run.after.x87_tags = kEmptyX87Tags;
+  }
   run.calls = record.calls;
   run.call_count = record.call_count;
   run.texts = record.texts;
@@ -60,7 +63,7 @@ Extension load_extension(const std::string& path, const std::vector<pe::Export>&
   if (const auto misnamed = misnamed_dll(path)) refuse(refused::ExtensionUnloadable{path, *misnamed});
   const std::string at_load = dllmain_subject(path, DllMainAt::Load);
   set_running(at_load.c_str());
-  set_phase(phase_text(Phase::During, at_load));
+  set_phase(Phase::During, at_load);
   begin(record, nullptr, 0);
   loading(true);
   Extension extension{load_library(path), {}};
@@ -85,10 +88,10 @@ Extension load_extension(const std::string& path, const std::vector<pe::Export>&
   standin.registrations->count = 0;
   for (long i = 0; i < init; ++i) {
     set_running("OnInit", misalign != 0);
-    set_phase(phase_text(Phase::During, "OnInit"));
+    set_phase(Phase::During, "OnInit");
     const EntryRun run = run_entry(on_init, {}, misalign, record);
     set_running(nullptr);
-    set_phase(phase_text(Phase::Returned, "OnInit"));
+    set_phase(Phase::Returned, "OnInit");
     report_stray_calls();
     report_any(check_on_init(run));
   }
@@ -115,7 +118,11 @@ Extension load_extension(const std::string& path, const std::vector<pe::Export>&
   return extension;
 }
 
-void set_phase(const std::string& phase) { set_phase_of_standin(phase.c_str()); }
+void set_phase(Phase phase, std::string_view subject) {
+  static std::string text;  // kept, so that a calls file's lines cost no allocation
+  write_phase(phase, subject, text);
+  set_phase_of_standin(text.c_str());
+}
 
 Findings stray_calls() {
   constexpr std::size_t kShown = 16;
@@ -140,11 +147,11 @@ void free_extension(const Extension& extension, const std::string& path, Record&
   report_any(declarations_changed(extension));
   const std::string at_unload = dllmain_subject(path, DllMainAt::Unload);
   set_running(at_unload.c_str());
-  set_phase(phase_text(Phase::During, at_unload));
+  set_phase(Phase::During, at_unload);
   begin(record, nullptr, 0);
   const BOOL freed = FreeLibrary(extension.module);
   set_running(nullptr);
-  set_phase(phase_text(Phase::Freed, path));
+  set_phase(Phase::Freed, path);
   if (!freed) refuse(refused::Unfreeable{path, windows_error(GetLastError())});
   report_any(check_dllmain_calls(record.calls, record.call_count, at_unload));
   report_stray_calls();
@@ -160,9 +167,9 @@ EntryRun evaluate(const Prepared& call, const Extension& extension, const std::s
 
 Judged evaluate_judged(const Prepared& call, const Extension& extension, const std::string& subject,
                        unsigned misalign, Record& record, const Expected* first, const char* when) {
-  set_phase(phase_text(Phase::During, subject));
+  set_phase(Phase::During, subject);
   Judged judged{evaluate(call, extension, subject, misalign, record), {}};
-  set_phase(phase_text(Phase::Returned, subject));
+  set_phase(Phase::Returned, subject);
   const Function& function = extension.functions[call.function_index];
   judged.findings = first != nullptr ? check_repeat(function, *first, judged.run, subject, when)
                                      : check_evaluation(function, judged.run, subject);
