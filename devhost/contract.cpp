@@ -15,6 +15,9 @@ namespace {
 void add_machine_findings(Findings& findings, const std::string& name, const EntryRun& run) {
   for (std::size_t i = 0; i < run.call_count; ++i) {
     if (run.calls[i].direction_flag) findings.push_back({name, found::DirectionFlagAtCall{run.calls[i].op}});
+    if (run.calls[i].x87_values != 0) {
+      findings.push_back({name, found::X87StackAtCall{run.calls[i].op, run.calls[i].x87_values}});
+    }
   }
   if (const ConventionReading reading = read_convention(run.calls, run.call_count, &run.after.stack_shift);
       reading.other) {
@@ -278,7 +281,7 @@ bool same_calls(const Expected& expected, const EntryRun& run) {
 
 bool same_as(const Expected& expected, const EntryRun& run) {
   for (std::size_t i = 0; i < run.call_count; ++i) {
-    if (run.calls[i].direction_flag) return false;
+    if (run.calls[i].direction_flag || run.calls[i].x87_values != 0) return false;
   }
   return machine_breaches(run.before, run.after).empty() && same_calls(expected, run);
 }

@@ -120,6 +120,10 @@ void put(Line& out, const char* s, const DllMainCall& f) {
 void put(Line& out, const char* s, const DirectionFlagAtCall& f) {
   out << s << " called " << f.op << " with the direction flag set";
 }
+void put(Line& out, const char* s, const X87StackAtCall& f) {
+  out << s << " called " << f.op << " with ";
+  out.count(static_cast<std::size_t>(f.values), "value") << " on the x87 register stack";
+}
 void put(Line& out, const char* s, const DllMainFailed&) { out << s << " returned FALSE"; }
 void put(Line& out, const char* s, const MachineBreach& f) {
   using What = MachineBreach::What;

@@ -30,6 +30,7 @@ struct UnknownOrdinal { bool delayed; std::uint32_t ordinal; std::string dll; };
 struct OnInitCall { Op op; };                // OnInit does nothing but register
 struct DllMainCall { Op op; };               // a DllMain calls no operation
 struct DirectionFlagAtCall { Op op; };       // the flag was set on entry to the operation
+struct X87StackAtCall { Op op; int values; };  // the x87 register stack held values on entry
 struct DllMainFailed {};                     // DllMain returned FALSE at load
 
 // The machine state an entry left, from machine_breaches.
@@ -87,8 +88,8 @@ struct Aborted { AbortReason reason; };
 struct TimedOut { std::uint32_t seconds; };
 struct Convention { ConventionReading reading; };
 
-using Facts = std::variant<ImportByName, UnknownOrdinal, OnInitCall, DllMainCall, DirectionFlagAtCall, DllMainFailed,
-                           MachineBreach, UnreadableDeclaration, NullDeclaration, LongDeclaration,
+using Facts = std::variant<ImportByName, UnknownOrdinal, OnInitCall, DllMainCall, DirectionFlagAtCall,
+                           X87StackAtCall, DllMainFailed, MachineBreach, UnreadableDeclaration, NullDeclaration, LongDeclaration,
                            MalformedDeclaration, UnfetchableArgument, UnsettableResult, NullEntry, NotExported,
                            OtherEntry, DeclarationUnreadable, DeclarationRewritten, StrayCall, MoreStrayCalls,
                            NullPointer, FetchAfterResult, ExtraFetch, WrongFetch, SecondResult, EarlyResult,

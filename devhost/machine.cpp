@@ -47,13 +47,6 @@ std::optional<std::uint32_t> hex_word(std::string_view text, std::string_view ke
   return value;
 }
 
-// The tag word holds two bits per register; 11 marks an empty one.
-int values_on_x87_stack(std::uint16_t tags) {
-  int count = 0;
-  for (int reg = 0; reg < 8; ++reg) count += ((tags >> (2 * reg)) & 3) != 3;
-  return count;
-}
-
 }  // namespace
 
 Result<FpuState> parse_fpu(std::string_view text) {

@@ -36,6 +36,14 @@ struct FpuState {
 // masked, 64-bit x87 precision, rounding to nearest.
 inline constexpr FpuState kDefaultFpu{0x037f, 0x1f80};
 
+// How many values the x87 register stack holds, from its tag word: two bits
+// per register, 11 marking an empty one.
+constexpr int values_on_x87_stack(std::uint16_t tags) {
+  int count = 0;
+  for (int reg = 0; reg < 8; ++reg) count += ((tags >> (2 * reg)) & 3) != 3;
+  return count;
+}
+
 // The state --fpu names: a preset ("default", "delphi", "direct3d") or
 // "x87=0xNNNN,mxcsr=0xNNNN".
 Result<FpuState> parse_fpu(std::string_view text);

@@ -40,6 +40,7 @@ struct HostCall {
   Op op;
   bool null_pointer;        // a pointer argument was null
   bool direction_flag;      // set on entry: the stand-in cleared it for its own code
+  std::uint8_t x87_values;  // on the x87 register stack on entry, which a call is made with empty
   std::uint8_t popped;      // argument bytes the operation popped as it returned (0 under __cdecl)
   std::uint32_t stack;      // the caller's stack pointer at the call: where the arguments start
   bool through_shim;        // made by one of the SDK's shims, which work under either convention

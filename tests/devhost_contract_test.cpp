@@ -74,6 +74,10 @@ struct Calls {
     calls.back().direction_flag = true;
     return *this;
   }
+  Calls& x87_values(std::uint8_t values) {
+    calls.back().x87_values = values;
+    return *this;
+  }
   EntryRun run(const devhost::MachineState& after = clean()) const {
     return {calls.data(), calls.size(), texts.data(), clean(), after};
   }
@@ -156,12 +160,17 @@ TEST(CheckEvaluation, ReportsTheMachineStateLeftBehind) {
                                             "t.calls:3: F()")));
 }
 
-TEST(CheckEvaluation, NamesAHostCallMadeWithTheDirectionFlagSet) {
+TEST(CheckEvaluation, NamesAHostCallMadeWithTheDirectionFlagSetOrValuesOnTheX87Stack) {
   EXPECT_EQ((std::vector<std::string>{"F called GetNumericArg with the direction flag set"}),
             lines(devhost::check_evaluation(function_of("String F(Numeric V)"),
                                       Calls().fetch(Op::GetNumericArg).direction_flag_set().text("x").run(), "F")));
   EXPECT_EQ((std::vector<std::string>{"OnInit called RegisterUserFunction with the direction flag set"}),
             lines(devhost::check_on_init(Calls().registers().registers().direction_flag_set().run())));
+  EXPECT_EQ((std::vector<std::string>{"F called SetStringResult with 8 values on the x87 register stack"}),
+            lines(devhost::check_evaluation(function_of("String F(Numeric V)"),
+                                            Calls().fetch(Op::GetNumericArg).text("x").x87_values(8).run(), "F")));
+  EXPECT_EQ((std::vector<std::string>{"OnInit called RegisterUserFunction with 1 value on the x87 register stack"}),
+            lines(devhost::check_on_init(Calls().registers().x87_values(1).registers().run())));
 }
 
 // The stack pointer at each host call (where its arguments start) and at
@@ -469,6 +478,8 @@ TEST(SameAs, TellsARepeatFromAnyChangeInTheCallsOrTheMachine) {
       // The same calls, one made with the direction flag set, though the flag was clear again at the return.
       Calls().fetch(Op::GetNumericArg, 5).direction_flag_set().text("0:00:05"),
       Calls().fetch(Op::GetNumericArg, 5).text("0:00:05").direction_flag_set(),
+      // And one made with a value on the x87 register stack.
+      Calls().fetch(Op::GetNumericArg, 5).x87_values(1).text("0:00:05"),
   };
   for (const Calls& other : others) EXPECT_FALSE(devhost::same_as(expected, other.run()));
   EXPECT_FALSE(devhost::same_as(expected, first.run(clobbered)));

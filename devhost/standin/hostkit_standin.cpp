@@ -4,10 +4,12 @@
 // convention.
 #include <windows.h>
 
+#include <cstddef>
 #include <cstring>
 #include <type_traits>
 
 #include "devhost/constants.h"
+#include "devhost/machine.h"
 #include "devhost/record.h"
 #include "hostkit/hostkit.h"
 
@@ -96,15 +98,21 @@ void reserve(T*& items, std::size_t& capacity, std::size_t needed) {
   capacity = grown;
 }
 
-// What the entry stub below hands each operation: the caller's flags and
-// frame pointer as they were on entry, the return address and the arguments.
+// What the entry stub below hands each operation: the x87 tag word and, when
+// the caller left values on that unit's register stack, the unit's state
+// saved; the caller's flags and frame pointer as they were on entry, the
+// return address and the arguments.
 constexpr std::size_t most_argument_words() {
   std::size_t most = 0;
   for (const devhost::OpInfo& op : devhost::kOps) most = op.argument_bytes / 4 > most ? op.argument_bytes / 4 : most;
   return most;
 }
 
+constexpr std::size_t kX87SaveBytes = 108;  // what FNSAVE stores in 32-bit code
+
 struct OperationEntry {
+  std::uint32_t x87_tags;
+  std::uint8_t x87_saved[kX87SaveBytes];
   std::uint32_t eflags;
   std::uint32_t ebp;
   std::uint32_t return_address;
@@ -129,6 +137,8 @@ HostCall& record(Record& into, Op op, const OperationEntry& entry) {
   call.op = op;
   call.null_pointer = false;
   call.direction_flag = (entry.eflags & kDirectionFlag) != 0;
+  call.x87_values =
+      static_cast<std::uint8_t>(devhost::values_on_x87_stack(static_cast<std::uint16_t>(entry.x87_tags)));
   call.popped = STANDIN_POPS_ARGUMENTS ? bytes : std::uint8_t{0};
   call.stack = static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(entry.arguments));
   call.through_shim = returns_into_shim(entry);
@@ -325,7 +335,10 @@ int standin_SetStringResult(const OperationEntry* entry) {
 // pointer where its body reads them, clears the direction flag and aligns
 // the stack for the stand-in's own code whatever the caller left, and on
 // return sets the direction flag again if the caller had it set, so the
-// caller's state is judged as the caller left it. Named and popping as the
+// caller's state is judged as the caller left it. The x87 register stack
+// is looked at with FXAM, which raises nothing: when its top holds a value,
+// the unit is saved with FNSAVE, which also empties it for the stand-in's
+// own code, and put back with FRSTOR on return. Named and popping as the
 // stand-in's convention says.
 #if STANDIN_POPS_ARGUMENTS
 #define STANDIN_SYMBOL(name, bytes) "_" #name "@" DEVHOST_TEXT(bytes)
@@ -334,6 +347,13 @@ int standin_SetStringResult(const OperationEntry* entry) {
 #define STANDIN_SYMBOL(name, bytes) "_" #name
 #define STANDIN_RETURN(bytes) "ret"
 #endif
+// Below the frame pointer: the flags, the x87 unit's saved state under them
+// and the tag word under that, where OperationEntry starts.
+#define STANDIN_X87_SAVE 108
+#define STANDIN_X87_BELOW 112
+#define STANDIN_ENTRY_BELOW 116
+static_assert(STANDIN_X87_SAVE == kX87SaveBytes && STANDIN_X87_BELOW == 4 + STANDIN_X87_SAVE &&
+              STANDIN_ENTRY_BELOW == 4 + STANDIN_X87_BELOW && offsetof(OperationEntry, eflags) == 4 + kX87SaveBytes);
 #define STANDIN_STUB(name, ordinal, bytes, role, type, count) \
   ".globl " STANDIN_SYMBOL(name, bytes) "\n"        \
   STANDIN_SYMBOL(name, bytes) ":\n"                 \
@@ -341,12 +361,25 @@ int standin_SetStringResult(const OperationEntry* entry) {
   "    movl  %esp, %ebp\n"                          \
   "    pushfl\n"                                    \
   "    cld\n"                                       \
+  "    subl  $" DEVHOST_TEXT(STANDIN_X87_SAVE) ", %esp\n" \
+  "    fxam\n"                                      \
+  "    fnstsw %ax\n"                                \
+  "    andw  $0x4500, %ax\n"                        \
+  "    cmpw  $0x4100, %ax\n"                        \
+  "    movl  $0xffff, %eax\n"                       \
+  "    je    2f\n"                                  \
+  "    fnsave (%esp)\n"                             \
+  "    movzwl 8(%esp), %eax\n"                      \
+  "2:  pushl %eax\n"                                \
   "    andl  $-16, %esp\n"                          \
   "    subl  $12, %esp\n"                           \
-  "    leal  -4(%ebp), %eax\n"                      \
+  "    leal  -" DEVHOST_TEXT(STANDIN_ENTRY_BELOW) "(%ebp), %eax\n" \
   "    pushl %eax\n"                                \
   "    call  _standin_" #name "\n"                  \
-  "    testl $" DEVHOST_TEXT(DEVHOST_EFLAGS_DIRECTION) ", -4(%ebp)\n" \
+  "    cmpl  $0xffff, -" DEVHOST_TEXT(STANDIN_ENTRY_BELOW) "(%ebp)\n" \
+  "    je    3f\n"                                  \
+  "    frstor -" DEVHOST_TEXT(STANDIN_X87_BELOW) "(%ebp)\n" \
+  "3:  testl $" DEVHOST_TEXT(DEVHOST_EFLAGS_DIRECTION) ", -4(%ebp)\n" \
   "    jz    1f\n"                                  \
   "    std\n"                                       \
   "1:  movl  %ebp, %esp\n"                          \

@@ -49,7 +49,7 @@ Batch time_batch(HostkitUserFunction entry, const std::vector<Value>& arguments,
 // after each one as call_entry_batch does, and a breach that shows only
 // after the batch is looked for again one evaluation at a time, to name it.
 // The last evaluation is the sample whose host calls are judged: the
-// direction flag at each, and the calls and result of the first evaluation,
+// direction flag and the x87 register stack at each, and the calls and result of the first evaluation,
 // so that a function that changes its behaviour is not timed doing
 // something else.
 double batch(const CheckedCall& checked, const Function& function, unsigned misalign, Record& record, long count) {
@@ -71,9 +71,11 @@ double batch(const CheckedCall& checked, const Function& function, unsigned misa
   }
   win::set_running(nullptr);
   bool flag_clear = true;
-  for (std::size_t c = 0; c < record.call_count; ++c) flag_clear = flag_clear && !record.calls[c].direction_flag;
+  for (std::size_t c = 0; c < record.call_count; ++c) {
+    flag_clear = flag_clear && !record.calls[c].direction_flag && record.calls[c].x87_values == 0;
+  }
   if (breached_at < 0 && !flag_clear) {
-    before.x87_tags = after.x87_tags = kEmptyX87Tags;  // nothing but the flag to judge
+    before.x87_tags = after.x87_tags = kEmptyX87Tags;  // nothing but the calls' entry state to judge
     breached_at = count - 1;
   }
   const EntryRun last{record.calls, record.call_count, record.texts, before, after};

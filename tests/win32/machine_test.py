@@ -30,6 +30,8 @@ BREACHES = [
     ("ChangesMxcsr", "ChangesMxcsr() changed MXCSR from 0x1f80 to 0x9f80"),
     # The stand-in clears the flag for its own code, so its record stays whole.
     ("CallsWithDirectionFlag", "CallsWithDirectionFlag() called SetNumericResult with the direction flag set"),
+    # The stand-in saves the x87 unit and empties it for its own code.
+    ("CallsWithX87StackFull", "CallsWithX87StackFull() called SetNumericResult with 8 values on the x87 register stack"),
 ]
 
 TO_CDECL = ("Seconds(3725) calls the service library's operations as __cdecl, but this stand-in's are __stdcall "
@@ -70,8 +72,9 @@ FPU = [
     ("x87=0x027f,mxcsr=0x1f80", "ResetsTheX87Unit",
      ["ResetsTheX87Unit() changed the x87 control word from 0x027f to 0x037f"]),
     ("default", "LeavesX87ExceptionPending", []),
+    # Its condition codes, C3 and C0, are the stand-in's look at an empty register stack.
     ("delphi", "LeavesX87ExceptionPending",
-     ["LeavesX87ExceptionPending() left an unmasked x87 exception pending (status word 0x8084)"]),
+     ["LeavesX87ExceptionPending() left an unmasked x87 exception pending (status word 0xc184)"]),
     ("x87=0x037f,mxcsr=0x1fc0", "ChangesMxcsr", ["ChangesMxcsr() changed MXCSR from 0x1fc0 to 0x9fc0"]),
 ]
 
