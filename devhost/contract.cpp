@@ -160,8 +160,8 @@ std::optional<refused::RegisteredTwice> registered_twice(const std::vector<Funct
 Findings check_stray_calls(const StrayCall* calls, std::size_t stored, std::size_t count) {
   Findings findings;
   for (std::size_t i = 0; i < stored; ++i) {
-    std::string phase(calls[i].phase, strnlen(calls[i].phase, sizeof calls[i].phase));
-    findings.push_back({{}, found::StrayCall{calls[i].op, std::move(phase)}});
+    const std::string_view subject(calls[i].subject, strnlen(calls[i].subject, sizeof calls[i].subject));
+    findings.push_back({{}, found::StrayCall{calls[i].op, phase_text(calls[i].phase, subject)}});
   }
   if (count > stored) findings.push_back({{}, found::MoreStrayCalls{count - stored}});
   return findings;

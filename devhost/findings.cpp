@@ -355,34 +355,17 @@ std::string dllmain_subject(std::string_view path, DllMainAt at) {
   return "the DllMain of " + std::string(path) + (at == DllMainAt::Load ? " at load" : " at unload");
 }
 
-void write_phase(Phase phase, std::string_view subject, std::string& into) {
-  into.clear();
-  switch (phase) {
-    case Phase::During:
-      into.append("during ").append(subject);
-      return;
-    case Phase::Returned:
-      into.append("after ").append(subject).append(" returned");
-      return;
-    case Phase::Freed:
-      into.append("after ").append(subject).append(" was freed");
-      return;
-    case Phase::Benchmark:
-      into.append("during the benchmark");
-      return;
-    case Phase::ThreadRounds:
-      into.append("during the threads' rounds");
-      return;
-    case Phase::AfterStress:
-      into.append("after the threads' rounds and the benchmark");
-      return;
-  }
-}
-
 std::string phase_text(Phase phase, std::string_view subject) {
-  std::string text;
-  write_phase(phase, subject, text);
-  return text;
+  const std::string s(subject);
+  switch (phase) {
+    case Phase::During: return "during " + s;
+    case Phase::Returned: return "after " + s + " returned";
+    case Phase::Freed: return "after " + s + " was freed";
+    case Phase::Benchmark: return "during the benchmark";
+    case Phase::ThreadRounds: return "during the threads' rounds";
+    case Phase::AfterStress: return "after the threads' rounds and the benchmark";
+  }
+  return s;
 }
 
 std::size_t trace_room(const HostCall* calls, std::size_t count) {

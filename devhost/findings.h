@@ -126,14 +126,11 @@ std::string finding_text(const Finding& finding);
 enum class DllMainAt { Load, Unload };
 std::string dllmain_subject(std::string_view path, DllMainAt at);
 
-// What devhost is doing, as the stand-in words it for a host call from a
+// What devhost was doing (record.h's Phase), worded for a host call from a
 // thread that runs no call of devhost's: "during S" and "after S returned"
 // of a subject S, "after P was freed" of an extension's path P, and the
 // runs after the calls, which take no subject.
-enum class Phase { During, Returned, Freed, Benchmark, ThreadRounds, AfterStress };
 std::string phase_text(Phase phase, std::string_view subject = {});
-// The same into `into`, whose room is kept from one call to the next.
-void write_phase(Phase phase, std::string_view subject, std::string& into);
 
 // Writes the line --trace shows for one host call, "  GetNumericArg -> 3725\n"
 // or "  SetStringResult(\"1:02:05\")\n", cut and ended as above; `texts`

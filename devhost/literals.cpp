@@ -12,9 +12,17 @@ bool is_digit(char c) { return c >= '0' && c <= '9'; }
 }  // namespace
 
 std::string_view trim(std::string_view text, std::string_view blanks) {
-  const std::size_t start = text.find_first_not_of(blanks);
-  if (start == std::string_view::npos) return {};
-  return text.substr(start, text.find_last_not_of(blanks) - start + 1);
+  // By hand: find_first_not_of calls memchr for every byte, and a calls
+  // file's every line is trimmed several times.
+  const auto blank = [&](char c) {
+    for (const char b : blanks) {
+      if (c == b) return true;
+    }
+    return false;
+  };
+  while (!text.empty() && blank(text.front())) text.remove_prefix(1);
+  while (!text.empty() && blank(text.back())) text.remove_suffix(1);
+  return text;
 }
 
 Result<std::int32_t> parse_numeric(std::string_view literal) {

@@ -92,7 +92,7 @@ class Evaluator {
       refuse(refused::BadCall{std::string(origin), prepared.error()});
     }
     const Function& function = extension_.functions[call_.function_index];
-    subject_ += call_.text;
+    subject_ += text;
     const std::string& subject = subject_;
     if (trace_) win::set_traced(&record_);
     const win::Judged judged = win::evaluate_judged(call_, extension_, subject, misalign_, record_);
@@ -109,12 +109,12 @@ class Evaluator {
       return;
     }
     print_result(function, run, printed_);
-    win::print_result_line({call_.text, " = ", printed_});
+    win::print_result_line({text, " = ", printed_});
     if (const Findings unexpected = check_expected(subject, printed_, expected); !unexpected.empty()) {
       print_findings(unexpected);
       unexpected_ = true;
     }
-    if (keep_) kept_.push_back({call_, subject, expected_of(run, printed_)});
+    if (keep_) kept_.push_back({call_, std::string(text), subject, expected_of(run, printed_)});
   }
 
   bool violated() const { return violated_; }
@@ -139,7 +139,7 @@ class Evaluator {
 void evaluate_calls_file(win::InputFile& file, const std::string& path, Evaluator& evaluator) {
   LineSplitter lines;
   std::size_t number = 0;
-  std::string origin;  // FILE:LINE, kept from one line to the next
+  std::string origin = path + ":";  // FILE:LINE, the FILE: kept from one line to the next
   CallLine line;
   const auto on_line = [&](std::string_view text) {
     ++number;
@@ -147,7 +147,8 @@ void evaluate_calls_file(win::InputFile& file, const std::string& path, Evaluato
     if (!line.call.empty()) {
       char digits[24];
       const auto end = std::to_chars(digits, digits + sizeof digits, number).ptr;
-      origin.assign(path).append(":").append(digits, end);
+      origin.resize(path.size() + 1);
+      origin.append(digits, end);
       evaluator.evaluate(line.call, origin, line.has_expected ? &line.expected : nullptr);
     }
   };

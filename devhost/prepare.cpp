@@ -13,7 +13,6 @@ Result<void> CallPreparer::prepare(std::string_view text, const std::vector<Func
   if (auto parsed = parse_call(text, call_); !parsed) return parsed;
   const Call& call = call_;
   const Function* function = nullptr;
-  prepared.text.assign(text);
   prepared.arguments.clear();
   for (std::size_t i = 0; i < functions.size(); ++i) {
     if (functions[i].parsed.name == call.name) {

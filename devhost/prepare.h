@@ -13,7 +13,6 @@
 namespace devhost {
 
 struct Prepared {
-  std::string text;       // as written, for the result line
   std::size_t function_index;  // into the registered functions; stays right when the extension is loaded again
   std::vector<Value> arguments;
 };

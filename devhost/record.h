@@ -59,11 +59,17 @@ struct Record {
   std::size_t text_size, text_capacity;
 };
 
+// What devhost is doing: during a call of its subject, after it returned,
+// after the extension its subject names was freed, or one of the runs after
+// the calls, which take no subject.
+enum class Phase : std::uint8_t { During, Returned, Freed, Benchmark, ThreadRounds, AfterStress };
+
 // A host call from a thread devhost has not bound, which no evaluation owns,
-// with what devhost was doing at the time ("during FormatasTime(5)").
+// with what devhost was doing at the time (During "FormatasTime(5)").
 struct StrayCall {
   Op op;
-  char phase[160];
+  Phase phase;
+  char subject[160];  // NUL-terminated, cut to fit
 };
 
 // Forgets the calls and queues `count` arguments for the next entry point.
@@ -93,8 +99,9 @@ using StandinAtEndFunction = void (*)(void (*)());
 // into memory that cannot be, before its NUL or the end of the room.
 using StandinReadTextFunction = bool (*)(const char* text, char* into, std::size_t room, std::size_t* length);
 // Tells the stand-in what devhost does from now on, for the stray calls it
-// records: "during FormatasTime(5)", "after FormatasTime(5) returned".
-using StandinSetPhaseFunction = void (*)(const char* phase);
+// records: During "FormatasTime(5)", then Returned with the subject kept
+// (a null `subject`), so that a calls file's line copies its subject once.
+using StandinSetPhaseFunction = void (*)(devhost::Phase phase, const char* subject, std::size_t length);
 // Moves up to `room` of the stray calls recorded since the last take into
 // `into`; returns how many there were, which may be more than `room`.
 using StandinTakeStraysFunction = std::size_t (*)(devhost::StrayCall* into, std::size_t room);

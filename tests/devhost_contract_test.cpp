@@ -239,8 +239,8 @@ TEST(CheckEvaluation, ReadsACallingConventionMismatchFromTheStackPointer) {
 }
 
 TEST(CheckStrayCalls, NamesEachCallWithWhatDevhostDidThen) {
-  devhost::StrayCall calls[2] = {{Op::GetNumericArg, "during FormatasTime(5)"},
-                                 {Op::SetNumericResult, "after FormatasTime(5) returned"}};
+  devhost::StrayCall calls[2] = {{Op::GetNumericArg, devhost::Phase::During, "FormatasTime(5)"},
+                                 {Op::SetNumericResult, devhost::Phase::Returned, "FormatasTime(5)"}};
   const std::string rule = "; the host takes calls only on the thread it calls the extension on";
   EXPECT_EQ(std::vector<std::string>{}, lines(devhost::check_stray_calls(calls, 0, 0)));
   EXPECT_EQ((std::vector<std::string>{

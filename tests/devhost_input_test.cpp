@@ -45,7 +45,6 @@ TEST(PrepareCall, QueuesEachArgumentAsTheHostHoldsIt) {
   EXPECT_EQ(86401u, call.arguments[1].date.second);
 
   ASSERT_EQ("", error_of(preparer.prepare(" FormatasTime( -3661 ) ", functions, "t.dll registers", call)));
-  EXPECT_EQ(" FormatasTime( -3661 ) ", call.text);
   EXPECT_EQ(0u, call.function_index);
   ASSERT_EQ(1u, call.arguments.size());
   EXPECT_EQ(-3661, call.arguments[0].numeric);

@@ -36,19 +36,21 @@ volatile std::size_t stray_count = 0;
 
 // What devhost is doing, set by its one thread before and after every call
 // and copied by a stray call. Set without a lock, as a calls file's every
-// line sets it twice: the version is odd while the text changes, and a copy
-// made while it changed is made again. x86 keeps stores in order, and loads.
-char phase[sizeof strays[0].phase] = "";
+// line sets it twice: the version is odd while it changes, and a copy made
+// while it changed is made again. x86 keeps stores in order, and loads.
+devhost::Phase phase = devhost::Phase::During;
+char phase_subject[sizeof strays[0].subject] = "";
 volatile std::uint32_t phase_version = 0;
 
 void compiler_barrier() { asm volatile("" ::: "memory"); }
 
-void copy_phase(char (&into)[sizeof phase]) {
+void copy_phase(devhost::StrayCall& into) {
   for (;;) {
     const std::uint32_t version = phase_version;
     compiler_barrier();
     if (version % 2 == 0) {
-      std::memcpy(into, phase, sizeof phase);
+      into.phase = phase;
+      std::memcpy(into.subject, phase_subject, sizeof phase_subject);
       compiler_barrier();
       if (phase_version == version) return;
     }
@@ -72,7 +74,7 @@ int stray(Op op) {
   EnterCriticalSection(&strays_lock);
   if (stray_count < kStoredStrays) {
     strays[stray_count].op = op;
-    copy_phase(strays[stray_count].phase);
+    copy_phase(strays[stray_count]);
   }
   stray_count = stray_count + 1;
   LeaveCriticalSection(&strays_lock);
@@ -203,13 +205,15 @@ void StandinAtProcessEnd(void (*callback)()) { at_process_end = callback; }
 void StandinAtOutOfMemory(void (*callback)()) { at_out_of_memory = callback; }
 void StandinAtThreadEnd(void (*callback)()) { at_thread_end = callback; }
 
-void StandinSetPhase(const char* now) {
+void StandinSetPhase(devhost::Phase now, const char* subject, std::size_t length) {
   phase_version = phase_version + 1;
   compiler_barrier();
-  std::size_t length = std::strlen(now);
-  if (length >= sizeof phase) length = sizeof phase - 1;
-  std::memcpy(phase, now, length);
-  phase[length] = '\0';
+  phase = now;
+  if (subject != nullptr) {
+    if (length >= sizeof phase_subject) length = sizeof phase_subject - 1;
+    std::memcpy(phase_subject, subject, length);
+    phase_subject[length] = '\0';
+  }
   compiler_barrier();
   phase_version = phase_version + 1;
 }

@@ -122,7 +122,7 @@ void bench(const std::vector<CheckedCall>& calls, const win::Extension& extensio
   std::printf("an empty call: %.2f ns/call\n", median(empty_ticks) * ns_per_call);
   for (std::size_t i = 0; i < n; ++i) {
     std::printf("%s: %.2f ns/call, %.3f x the first call; own cost %.2f ns, %.3f x the first call's\n",
-                printable(calls[i].call.text).c_str(), median(ticks[i]) * ns_per_call, median(ratios[i]),
+                printable(calls[i].text).c_str(), median(ticks[i]) * ns_per_call, median(ratios[i]),
                 median(own[i]) * ns_per_call, median(own_ratios[i]));
   }
   std::fflush(stdout);

@@ -15,6 +15,7 @@ namespace devhost::stress {
 // evaluation, which every later one must repeat.
 struct CheckedCall {
   Prepared call;
+  std::string text;     // the call as written: "FormatasTime(5)"
   std::string subject;  // the call as written and where: "t.calls:3: FormatasTime(5)"
   Expected first;
 };

@@ -119,10 +119,10 @@ Extension load_extension(const std::string& path, const std::vector<pe::Export>&
 }
 
 void set_phase(Phase phase, std::string_view subject) {
-  static std::string text;  // kept, so that a calls file's lines cost no allocation
-  write_phase(phase, subject, text);
-  set_phase_of_standin(text.c_str());
+  set_phase_of_standin(phase, subject.data(), subject.size());
 }
+
+void set_phase(Phase phase) { set_phase_of_standin(phase, nullptr, 0); }
 
 Findings stray_calls() {
   constexpr std::size_t kShown = 16;
@@ -169,7 +169,7 @@ Judged evaluate_judged(const Prepared& call, const Extension& extension, const s
                        unsigned misalign, Record& record, const Expected* first, const char* when) {
   set_phase(Phase::During, subject);
   Judged judged{evaluate(call, extension, subject, misalign, record), {}};
-  set_phase(Phase::Returned, subject);
+  set_phase(Phase::Returned);
   const Function& function = extension.functions[call.function_index];
   judged.findings = first != nullptr ? check_repeat(function, *first, judged.run, subject, when)
                                      : check_evaluation(function, judged.run, subject);

@@ -40,9 +40,10 @@ Extension load_extension(const std::string& path, const std::vector<pe::Export>&
 void free_extension(const Extension& extension, const std::string& path, Record& record);
 
 // Tells the stand-in what devhost does from now on, for a host call from a
-// thread that runs no call of devhost's: "during FormatasTime(5)". Only
-// devhost's own thread sets it.
-void set_phase(Phase phase, std::string_view subject = {});
+// thread that runs no call of devhost's: During "FormatasTime(5)"; without a
+// subject, the last one is kept. Only devhost's own thread sets it.
+void set_phase(Phase phase, std::string_view subject);
+void set_phase(Phase phase);
 
 // The host calls made from threads that ran no call of devhost's since the
 // last look.
