@@ -3,7 +3,6 @@
 #include <cstring>
 #include <string_view>
 #include <unordered_map>
-#include <unordered_set>
 
 #include "devhost/crash_text.h"
 #include "devhost/print.h"
@@ -140,15 +139,17 @@ Registered check_registrations(const std::vector<Received>& received, const std:
   return registered;
 }
 
-std::optional<refused::RegisteredTwice> registered_twice(const std::vector<Function>& loaded,
-                                                         const std::vector<Function>& added,
-                                                         const std::string& path) {
-  std::unordered_set<std::string_view> elsewhere;
-  for (const Function& function : loaded) elsewhere.insert(function.parsed.name);
+std::optional<Refusal> registered_twice(const std::vector<Function>& loaded,
+                                        const std::vector<std::string>& loaded_by,
+                                        const std::vector<Function>& added, const std::string& path) {
+  std::unordered_map<std::string_view, const std::string*> elsewhere;
+  for (std::size_t i = 0; i < loaded.size(); ++i) elsewhere.emplace(loaded[i].parsed.name, &loaded_by[i]);
   std::unordered_map<std::string_view, const Function*> first;
   for (const Function& function : added) {
     const std::string& name = function.parsed.name;
-    if (elsewhere.count(name) != 0) return refused::RegisteredTwice{name, {}, {}, {}};
+    if (const auto other = elsewhere.find(name); other != elsewhere.end()) {
+      return refused::RegisteredByTwo{name, *other->second, path};
+    }
     const auto [at, inserted] = first.emplace(name, &function);
     if (!inserted && at->second->declaration != function.declaration) {
       return refused::RegisteredTwice{name, path, at->second->declaration, function.declaration};

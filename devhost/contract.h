@@ -74,12 +74,13 @@ Registered check_registrations(const std::vector<Received>& received, const std:
                                const std::string& extension);
 
 // The first name that `added`, registered by the extension `path`, registers
-// under two declarations, or that one of `loaded`, another extension's,
-// registers too; none when each name has one declaration. OnInit called again
-// registers the same declarations again, which is no clash.
-std::optional<refused::RegisteredTwice> registered_twice(const std::vector<Function>& loaded,
-                                                         const std::vector<Function>& added,
-                                                         const std::string& path);
+// under two declarations, or that one of `loaded`, registered by the
+// extension of the same place in `loaded_by`, registers too; none when each
+// name has one declaration. OnInit called again registers the same
+// declarations again, which is no clash.
+std::optional<Refusal> registered_twice(const std::vector<Function>& loaded,
+                                        const std::vector<std::string>& loaded_by,
+                                        const std::vector<Function>& added, const std::string& path);
 
 // Host calls from threads that ran no call of devhost's (the extension's
 // own, or devhost's before or after their calls): `stored` of them kept, of

@@ -13,16 +13,21 @@ bool first_visit(std::vector<std::string>& seen, const std::string& dll) {
   return true;
 }
 
-bool walk(const pe::Image& image, const FindDll& find, std::vector<std::string>& seen,
-          std::vector<std::string>& chain) {
+// Adds to `missing` each DLL below `image` that cannot be found, with the
+// DLLs on the way to it in `chain`.
+void walk(const pe::Image& image, const FindDll& find, std::vector<std::string>& seen,
+          std::vector<std::string>& chain, std::vector<std::vector<std::string>>& missing) {
   for (const pe::Import& import : image.imports) {
     if (import.delayed || !first_visit(seen, import.dll)) continue;
     chain.push_back(import.dll);
     const std::optional<pe::Image> found = find(import.dll);
-    if (!found || walk(*found, find, seen, chain)) return true;
+    if (found) {
+      walk(*found, find, seen, chain, missing);
+    } else {
+      missing.push_back(chain);
+    }
     chain.pop_back();
   }
-  return false;
 }
 
 bool exports_name(const pe::Image& image, const std::string& name) {
@@ -84,6 +89,10 @@ std::string_view itanium_name(std::string_view mangled) {
   return last;
 }
 
+bool is_mangled(std::string_view name) {
+  return name.substr(0, 1) == "?" || name.substr(0, 2) == "_Z" || name.substr(0, 3) == "__Z";
+}
+
 // `name` without a compiler's decoration or C++ mangling.
 std::string_view undecorated(std::string_view name) {
   if (name.substr(0, 3) == "__Z") name.remove_prefix(1);  // a mangled name with the C underscore
@@ -100,17 +109,22 @@ std::string_view undecorated(std::string_view name) {
 
 }  // namespace
 
-std::vector<std::string> missing_dependency(const pe::Image& image, const FindDll& find) {
+std::vector<std::vector<std::string>> missing_dependencies(const pe::Image& image, const FindDll& find) {
   std::vector<std::string> seen;
   std::vector<std::string> chain;
-  walk(image, find, seen, chain);
-  return chain;
+  std::vector<std::vector<std::string>> missing;
+  walk(image, find, seen, chain, missing);
+  return missing;
 }
 
-std::string missing_dependency_text(const std::vector<std::string>& chain) {
-  std::string text = "it";
-  for (const std::string& dll : chain) text += " imports " + dll + ", which";
-  return text + " Windows cannot find";
+std::string missing_dependencies_text(const std::vector<std::vector<std::string>>& missing) {
+  std::string text;
+  for (std::size_t i = 0; i < missing.size(); ++i) {
+    text += i == 0 ? "it" : i + 1 == missing.size() ? ", and it" : ", it";
+    for (const std::string& dll : missing[i]) text += " imports " + dll + ", which";
+    text += " Windows cannot find";
+  }
+  return text;
 }
 
 std::optional<std::string> missing_function(const pe::Image& image, const FindDll& find) {
@@ -139,8 +153,19 @@ std::optional<std::string> misnamed_dll(std::string_view path) {
 std::string no_export_text(const std::vector<pe::Export>& exports, std::string_view name) {
   std::string text = "has no " + std::string(name) + " export";
   const std::vector<std::string> misses = near_misses(exports, name);
-  for (std::size_t i = 0; i < misses.size(); ++i) text += (i == 0 ? "; it exports " : ", ") + misses[i];
-  if (!misses.empty()) text += ": the host looks " + std::string(name) + " up by that name, undecorated";
+  for (std::size_t i = 0; i < misses.size(); ++i) {
+    const std::string& miss = misses[i];
+    text += (i == 0 ? "; it exports " : ", ") + miss + " (";
+    const std::string_view bare = undecorated(miss);
+    if (is_mangled(miss)) {
+      text += "C++-mangled: declare it extern \"C\"";
+    } else if (bare.size() != miss.size()) {
+      text += "decorated";
+    }
+    if (bare != name) text += std::string(bare.size() != miss.size() ? ", " : "") + "in another case";
+    text += ")";
+  }
+  if (!misses.empty()) text += ": the host looks " + std::string(name) + " up by exactly that name";
   return text;
 }
 

@@ -17,14 +17,16 @@ namespace devhost {
 // gives: its image, or nullopt when it is nowhere the loader looks.
 using FindDll = std::function<std::optional<pe::Image>(const std::string& dll)>;
 
-// The imports from `image` down to the first DLL that cannot be found, each
-// DLL once: {"libstdc++-6.dll"}, or {"liba.dll", "libgcc_s_dw2-1.dll"} when
-// liba.dll is found and needs the missing one. Empty when every DLL is found.
-// Delay-loaded DLLs are not needed to load.
-std::vector<std::string> missing_dependency(const pe::Image& image, const FindDll& find);
+// Every DLL below `image` that cannot be found, each as the imports down to
+// it, and each DLL searched for once: {{"libstdc++-6.dll"}}, or
+// {{"liba.dll", "libgcc_s_dw2-1.dll"}} when liba.dll is found and needs the
+// missing one. Empty when every DLL is found. Delay-loaded DLLs are not
+// needed to load.
+std::vector<std::vector<std::string>> missing_dependencies(const pe::Image& image, const FindDll& find);
 
-// "it imports libstdc++-6.dll, which Windows cannot find", naming each DLL on the way.
-std::string missing_dependency_text(const std::vector<std::string>& chain);
+// "it imports libstdc++-6.dll, which Windows cannot find", naming each DLL
+// on the way, and ", and it imports ..." for each further missing DLL.
+std::string missing_dependencies_text(const std::vector<std::vector<std::string>>& missing);
 
 // Why a load fails for a function not found: "it imports Foo from
 // KERNEL32.dll, which does not export it", or "it imports liba.dll, which
@@ -44,8 +46,9 @@ std::vector<std::string> near_misses(const std::vector<pe::Export>& exports, std
 std::optional<std::string> misnamed_dll(std::string_view path);
 
 // Why `name` is not found among `exports`: "has no OnInit export", and its
-// near misses when there are any ("; it exports _OnInit: the host looks
-// OnInit up by that name, undecorated").
+// near misses when there are any, each with how it differs ("; it exports
+// _OnInit (decorated), oninit (in another case): the host looks OnInit up by
+// exactly that name"); a C++-mangled one is told to be extern "C".
 std::string no_export_text(const std::vector<pe::Export>& exports, std::string_view name);
 
 }  // namespace devhost

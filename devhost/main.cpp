@@ -55,14 +55,16 @@ pe::Image read_extension(const std::string& path) {
 }
 
 // Loads each of the extensions `also` and adds their functions to
-// `extension`'s, so that calls may name any of them.
-void load_also(const std::vector<std::string>& also, long init, unsigned misalign, const win::Standin& standin,
-               Record& record, win::Extension& extension) {
+// `extension`'s, that of `first`, so that calls may name any of them.
+void load_also(const std::string& first, const std::vector<std::string>& also, long init, unsigned misalign,
+               const win::Standin& standin, Record& record, win::Extension& extension) {
+  std::vector<std::string> registered_by(extension.functions.size(), first);
   for (const std::string& path : also) {
     const pe::Image file = read_extension(path);
     std::vector<Function> added = win::load_extension(path, file.exports, init, misalign, standin, record).functions;
-    if (const auto twice = registered_twice(extension.functions, added, path)) refuse(*twice);
+    if (const auto twice = registered_twice(extension.functions, registered_by, added, path)) refuse(*twice);
     for (Function& function : added) extension.functions.push_back(std::move(function));
+    registered_by.resize(extension.functions.size(), path);
   }
 }
 
@@ -174,7 +176,7 @@ int run(const Options& options) {
   standin.bind_thread(record.get());
   win::Extension extension =
       win::load_extension(path, file.exports, options.init, options.misalign, standin, *record);
-  load_also(options.also, options.init, options.misalign, standin, *record, extension);
+  load_also(path, options.also, options.init, options.misalign, standin, *record, extension);
   if (options.list) {
     if (extension.functions.empty()) print_line("OnInit registered no functions");
     for (const Function& function : extension.functions) {

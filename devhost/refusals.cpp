@@ -23,8 +23,10 @@ std::string text(const Unreadable& r) { return "cannot read " + r.path + ": " + 
 std::string text(const BadLine& r) { return r.path + ":" + std::to_string(r.line) + ": " + r.error; }
 std::string text(const BadCall& r) { return r.origin.empty() ? r.error : r.origin + ": " + r.error; }
 std::string text(const RegisteredTwice& r) {
-  if (r.by.empty()) return r.name + " is registered by more than one extension";
   return r.name + " is registered twice by " + r.by + ", as " + quote_text(r.first) + " and as " + quote_text(r.second);
+}
+std::string text(const RegisteredByTwo& r) {
+  return r.name + " is registered by " + r.first + " and again by " + r.second + "; a name may be registered once";
 }
 std::string text(const NoTlsSlot& r) { return "no TLS slot below " + std::to_string(r.below) + " is free"; }
 std::string text(const ThreadUnstartable& r) { return "cannot start a thread: " + r.error; }

@@ -34,9 +34,10 @@ struct BadLine { std::string path; std::size_t line; std::string error; };
 // A call that cannot be prepared; `origin` is "FILE:LINE", or empty for the command line's.
 struct BadCall { std::string origin, error; };
 
-// A name registered by two extensions; or, `by` naming it, by one extension
-// under two declarations.
+// A name registered by one extension under two declarations.
 struct RegisteredTwice { std::string name, by, first, second; };
+// A name registered by the extension `first` and again by `second`.
+struct RegisteredByTwo { std::string name, first, second; };
 struct NoTlsSlot { unsigned long below; };
 struct ThreadUnstartable { std::string error; };
 
@@ -47,7 +48,7 @@ namespace devhost {
 using Refusal = std::variant<refused::StandinUnloadable, refused::NotStandin, refused::Unusable,
                              refused::ExtensionUnloadable, refused::Unfreeable, refused::Unopenable, refused::Device,
                              refused::Folder, refused::Unreadable, refused::BadLine, refused::BadCall,
-                             refused::RegisteredTwice, refused::NoTlsSlot, refused::ThreadUnstartable>;
+                             refused::RegisteredTwice, refused::RegisteredByTwo, refused::NoTlsSlot, refused::ThreadUnstartable>;
 
 // The refusal's sentence, without the "devhost: " that refuse() puts before it.
 std::string refusal_text(const Refusal& refusal);

@@ -85,16 +85,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (const auto& e : image->exports) exported = exported || e.name == miss;
     check(exported && miss != "OnInit");
   }
-  // The walk to a missing DLL ends where every DLL is this file again, and
-  // names the first one needed when none is found.
+  // The walk to missing DLLs ends where every DLL is this file again, and
+  // names each one needed, once in any case, when none is found.
   const devhost::pe::Image& found = image.value();
-  check(devhost::missing_dependency(found, [&](const std::string&) { return std::optional(found); }).empty());
-  const auto missing = devhost::missing_dependency(found, [](const std::string&) { return std::nullopt; });
-  const devhost::pe::Import* needed = nullptr;
+  check(devhost::missing_dependencies(found, [&](const std::string&) { return std::optional(found); }).empty());
+  const auto missing = devhost::missing_dependencies(found, [](const std::string&) { return std::nullopt; });
+  std::vector<std::vector<std::string>> needed;
   for (const auto& i : image->imports) {
-    if (!i.delayed && needed == nullptr) needed = &i;
+    bool seen = i.delayed;
+    for (const auto& dll : needed) seen = seen || devhost::pe::same_letters(dll.front(), i.dll);
+    if (!seen) needed.push_back({i.dll});
   }
-  check(needed == nullptr ? missing.empty() : missing == std::vector<std::string>{needed->dll});
+  check(missing == needed);
   // A function missing from this file, when every DLL is this file, is one it imports by name and does not export.
   if (const auto text = devhost::missing_function(found, [&](const std::string&) { return std::optional(found); })) {
     check(text->rfind("it imports ", 0) == 0 && !found.exports.empty());

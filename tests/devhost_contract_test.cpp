@@ -389,13 +389,16 @@ TEST(RegisteredTwice, RefusesANameWithTwoDeclarationsOrTwoExtensions) {
        "NoOp is registered twice by b.dll, as \"Numeric NoOp()\" and as \"String NoOp(Numeric V)\""},
       {"two declarations, the first again", {}, {noop_text, noop_text, noop},
        "NoOp is registered twice by b.dll, as \"String NoOp(Numeric V)\" and as \"Numeric NoOp()\""},
-      {"another extension's", {other, noop}, {noop}, "NoOp is registered by more than one extension"},
+      {"another extension's", {other, noop}, {noop},
+       "NoOp is registered by a2.dll and again by b.dll; a name may be registered once"},
       {"another extension's, declared alike", {noop}, {other, noop},
-       "NoOp is registered by more than one extension"},
+       "NoOp is registered by a1.dll and again by b.dll; a name may be registered once"},
       {"beside another extension's", {other}, {noop, noop}, ""},
   };
   for (const Case& c : cases) {
-    const auto twice = devhost::registered_twice(c.loaded, c.added, "b.dll");
+    std::vector<std::string> loaded_by;
+    for (std::size_t i = 0; i < c.loaded.size(); ++i) loaded_by.push_back("a" + std::to_string(i + 1) + ".dll");
+    const auto twice = devhost::registered_twice(c.loaded, loaded_by, c.added, "b.dll");
     EXPECT_EQ(c.refused, twice ? devhost::refusal_text(*twice) : std::string()) << c.what;
   }
 }

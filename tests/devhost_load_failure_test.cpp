@@ -38,16 +38,19 @@ TEST(MissingDependency, FollowsTheImportsToTheFirstDllNotFound) {
     const char* label;
     Image extension;
     std::map<std::string, Image> dlls;
-    std::vector<std::string> chain;
+    std::vector<std::vector<std::string>> missing;
   };
   const Image system;
   const Case cases[] = {
       {"imported directly", importing({"KERNEL32.dll", "libstdc++-6.dll", "libgcc_s_dw2-1.dll"}),
        {{"KERNEL32.dll", system}},
-       {"libstdc++-6.dll"}},
+       {{"libstdc++-6.dll"}, {"libgcc_s_dw2-1.dll"}}},
       {"through a DLL that is there", importing({"KERNEL32.dll", "libstdc++-6.dll"}),
        {{"KERNEL32.dll", system}, {"libstdc++-6.dll", importing({"KERNEL32.dll", "libgcc_s_dw2-1.dll"})}},
-       {"libstdc++-6.dll", "libgcc_s_dw2-1.dll"}},
+       {{"libstdc++-6.dll", "libgcc_s_dw2-1.dll"}}},
+      {"one directly and one through a DLL that is there", importing({"a.dll", "libstdc++-6.dll", "b.dll"}),
+       {{"a.dll", importing({"libgcc_s_dw2-1.dll", "B.DLL"})}},
+       {{"a.dll", "libgcc_s_dw2-1.dll"}, {"a.dll", "B.DLL"}, {"libstdc++-6.dll"}}},
       {"every DLL there, importing each other", importing({"a.dll"}),
        {{"a.dll", importing({"b.dll"})}, {"b.dll", importing({"A.DLL"})}},
        {}},
@@ -56,22 +59,28 @@ TEST(MissingDependency, FollowsTheImportsToTheFirstDllNotFound) {
   };
   for (const Case& c : cases) {
     Machine machine{c.dlls, {}};
-    EXPECT_EQ(c.chain, devhost::missing_dependency(c.extension, machine.finder())) << c.label;
+    EXPECT_EQ(c.missing, devhost::missing_dependencies(c.extension, machine.finder())) << c.label;
   }
 }
 
 TEST(MissingDependency, SearchesForEachDllOnceInAnyCase) {
   Machine machine{{{"KERNEL32.dll", Image()}, {"a.dll", importing({"kernel32.DLL", "B.dll"})}}, {}};
-  EXPECT_EQ((std::vector<std::string>{"a.dll", "B.dll"}),
-            devhost::missing_dependency(importing({"KERNEL32.dll", "a.dll", "KERNEL32.DLL"}), machine.finder()));
+  EXPECT_EQ((std::vector<std::vector<std::string>>{{"a.dll", "B.dll"}}),
+            devhost::missing_dependencies(importing({"KERNEL32.dll", "a.dll", "KERNEL32.DLL"}), machine.finder()));
   EXPECT_EQ((std::vector<std::string>{"KERNEL32.dll", "a.dll", "B.dll"}), machine.searched);
 }
 
 TEST(MissingDependency, SaysEachDllOnTheWay) {
   EXPECT_EQ("it imports libstdc++-6.dll, which Windows cannot find",
-            devhost::missing_dependency_text({"libstdc++-6.dll"}));
+            devhost::missing_dependencies_text({{"libstdc++-6.dll"}}));
   EXPECT_EQ("it imports a.dll, which imports libgcc_s_dw2-1.dll, which Windows cannot find",
-            devhost::missing_dependency_text({"a.dll", "libgcc_s_dw2-1.dll"}));
+            devhost::missing_dependencies_text({{"a.dll", "libgcc_s_dw2-1.dll"}}));
+  EXPECT_EQ("it imports libstdc++-6.dll, which Windows cannot find, and it imports libgcc_s_dw2-1.dll, which "
+            "Windows cannot find",
+            devhost::missing_dependencies_text({{"libstdc++-6.dll"}, {"libgcc_s_dw2-1.dll"}}));
+  EXPECT_EQ("it imports a.dll, which Windows cannot find, it imports b.dll, which imports c.dll, which Windows "
+            "cannot find, and it imports d.dll, which Windows cannot find",
+            devhost::missing_dependencies_text({{"a.dll"}, {"b.dll", "c.dll"}, {"d.dll"}}));
 }
 
 Image exporting(std::vector<std::string> names, std::vector<std::string> dlls = {}) {
@@ -137,15 +146,30 @@ TEST(NearMisses, KeepsTheExportTablesOrder) {
   EXPECT_EQ((std::vector<std::string>{"_Z6OnInitv", "OnInit@0"}), devhost::near_misses(exports, "OnInit"));
 }
 
-TEST(NoExportText, SaysTheNearMissesWhenThereAreAny) {
-  const std::vector<devhost::pe::Export> exports = {
-      {"_Z6OnInitv", 1, 0x1000}, {"DateDiff", 2, 0x1010}, {"OnInit@0", 3, 0x1020}};
-  EXPECT_EQ("has no OnInit export; it exports _Z6OnInitv, OnInit@0: the host looks OnInit up by that name, "
-            "undecorated",
-            devhost::no_export_text(exports, "OnInit"));
-  EXPECT_EQ("has no OnInit export; it exports _OnInit: the host looks OnInit up by that name, undecorated",
-            devhost::no_export_text({{"_OnInit", 1, 0x1000}}, "OnInit"));
-  EXPECT_EQ("has no OnInit export", devhost::no_export_text({exports[1]}, "OnInit"));
+TEST(NoExportText, SaysHowEachNearMissDiffers) {
+  struct Case {
+    std::vector<std::string> exported;
+    const char* text;
+  };
+  const Case cases[] = {
+      {{"_Z6OnInitv", "DateDiff", "OnInit@0"},
+       "has no OnInit export; it exports _Z6OnInitv (C++-mangled: declare it extern \"C\"), OnInit@0 (decorated): "
+       "the host looks OnInit up by exactly that name"},
+      {{"_OnInit"}, "has no OnInit export; it exports _OnInit (decorated): the host looks OnInit up by exactly that name"},
+      {{"oninit"}, "has no OnInit export; it exports oninit (in another case): the host looks OnInit up by exactly "
+                   "that name"},
+      {{"_ONINIT@0"}, "has no OnInit export; it exports _ONINIT@0 (decorated, in another case): the host looks OnInit "
+                      "up by exactly that name"},
+      {{"?OnInit@@YAHXZ", "__Z6oninitv"},
+       "has no OnInit export; it exports ?OnInit@@YAHXZ (C++-mangled: declare it extern \"C\"), __Z6oninitv "
+       "(C++-mangled: declare it extern \"C\", in another case): the host looks OnInit up by exactly that name"},
+      {{"DateDiff"}, "has no OnInit export"},
+  };
+  for (const Case& c : cases) {
+    std::vector<devhost::pe::Export> exports;
+    for (const std::string& name : c.exported) exports.push_back({name, 1, 0x1000});
+    EXPECT_EQ(c.text, devhost::no_export_text(exports, "OnInit")) << c.exported.front();
+  }
 }
 
 TEST(MisnamedDll, NamesTheFileTheLoaderWouldLookFor) {

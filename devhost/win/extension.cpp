@@ -113,7 +113,7 @@ Extension load_extension(const std::string& path, const std::vector<pe::Export>&
   }
   Registered registered = check_registrations(received, loaded, path);
   report_any(std::move(registered.findings));
-  if (const auto twice = registered_twice({}, registered.functions, path)) refuse(*twice);
+  if (const auto twice = registered_twice({}, {}, registered.functions, path)) refuse(*twice);
   extension.functions = std::move(registered.functions);
   return extension;
 }

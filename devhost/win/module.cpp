@@ -213,8 +213,7 @@ std::string missing_import_of(const std::string& path, DWORD error) {
   const auto image = pe::read_dll(*content);
   if (!image) return {};
   if (error == ERROR_PROC_NOT_FOUND) return missing_function(image.value(), find_dll).value_or("");
-  const std::vector<std::string> chain = missing_dependency(image.value(), find_dll);
-  return chain.empty() ? std::string() : missing_dependency_text(chain);
+  return missing_dependencies_text(missing_dependencies(image.value(), find_dll));
 }
 
 std::string folder_of_this_program() {

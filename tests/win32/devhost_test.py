@@ -162,7 +162,7 @@ def registrations(check, build):
         ("calls into a second extension", [dll, "--also", fixtures, "FixedText(5)", "FormatasTime(5)"], 0,
          'FixedText(5) = "0:00:00"\nFormatasTime(5) = "0:00:05"\n', ""),
         ("one name in two extensions", [fixtures, "--also", fixtures, "--list"], 2, "",
-         "devhost: NoOp is registered by more than one extension\n"),
+         f"devhost: NoOp is registered by {fixtures} and again by {fixtures}; a name may be registered once\n"),
         ("one name under two declarations", [two, "--list"], 2, "",
          f'devhost: NoOp is registered twice by {two}, as "Numeric NoOp()" and as "String NoOp(Numeric V)"\n'),
     ])
