@@ -57,6 +57,11 @@ Findings check_imports(const std::vector<pe::Import>& imports, const std::string
   return findings;
 }
 
+Findings check_constructors(const pe::Image& image, const std::string& extension) {
+  if (image.entry_point != 0 || image.constructors == 0) return {};
+  return {{extension, found::UnrunConstructors{image.constructors}}};
+}
+
 Findings check_on_init(const EntryRun& run) {
   Findings findings;
   for (std::size_t i = 0; i < run.call_count; ++i) {

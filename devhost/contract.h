@@ -30,6 +30,10 @@ struct EntryRun {
 // Imports from the service library other than by one of its ordinals.
 Findings check_imports(const std::vector<pe::Import>& imports, const std::string& extension);
 
+// A table of C++ static constructors in a DLL that has no entry point: no
+// code of its own runs at load, so none of them ever does.
+Findings check_constructors(const pe::Image& image, const std::string& extension);
+
 // What one call of OnInit did: it only registers, and leaves the machine as it found it.
 Findings check_on_init(const EntryRun& run);
 

@@ -111,6 +111,12 @@ void put(Line& out, const char* s, const UnknownOrdinal& f) {
   for (const OpInfo& op : kOps) out << (&op == kOps ? "" : ", ") << op.ordinal;
   out << ")";
 }
+void put(Line& out, const char* s, const UnrunConstructors& f) {
+  out << s << " has ";
+  out.count(f.count, "C++ static constructor");
+  out << " but no entry point to run " << (f.count == 1 ? "it" : "them")
+      << ", so the objects stay zero: make them constexpr, or link a run-time and its entry point";
+}
 void put(Line& out, const char* s, const OnInitCall& f) {
   out << s << " called " << f.op << "; it only registers functions";
 }

@@ -25,6 +25,8 @@ namespace devhost::found {
 // Imports from the service library; the subject is the extension.
 struct ImportByName { bool delayed; std::string name, dll; };
 struct UnknownOrdinal { bool delayed; std::uint32_t ordinal; std::string dll; };
+// C++ static constructors listed in a DLL without an entry point: none runs.
+struct UnrunConstructors { std::size_t count; };
 
 // Host calls made where they may not be.
 struct OnInitCall { Op op; };                // OnInit does nothing but register
@@ -88,8 +90,9 @@ struct Aborted { AbortReason reason; };
 struct TimedOut { std::uint32_t seconds; };
 struct Convention { ConventionReading reading; };
 
-using Facts = std::variant<ImportByName, UnknownOrdinal, OnInitCall, DllMainCall, DirectionFlagAtCall,
-                           X87StackAtCall, DllMainFailed, MachineBreach, UnreadableDeclaration, NullDeclaration, LongDeclaration,
+using Facts = std::variant<ImportByName, UnknownOrdinal, UnrunConstructors, OnInitCall, DllMainCall,
+                           DirectionFlagAtCall, X87StackAtCall, DllMainFailed, MachineBreach, UnreadableDeclaration,
+                           NullDeclaration, LongDeclaration,
                            MalformedDeclaration, UnfetchableArgument, UnsettableResult, NullEntry, NotExported,
                            OtherEntry, DeclarationUnreadable, DeclarationRewritten, StrayCall, MoreStrayCalls,
                            NullPointer, FetchAfterResult, ExtraFetch, WrongFetch, SecondResult, EarlyResult,

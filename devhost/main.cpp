@@ -51,6 +51,7 @@ pe::Image read_extension(const std::string& path) {
   auto image = pe::read_dll(win::read_file(path));
   if (!image) refuse(refused::Unusable{path, image.error()});
   report_any(check_imports(image->imports, path));
+  report_any(check_constructors(image.value(), path));
   return std::move(image).value();
 }
 

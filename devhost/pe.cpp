@@ -13,6 +13,8 @@ constexpr std::uint16_t kFileDll = 0x2000;
 constexpr std::uint16_t kMagicPe32 = 0x10b;
 constexpr std::uint16_t kMagicPe32Plus = 0x20b;
 constexpr std::uint32_t kImportByOrdinal = 0x80000000;
+constexpr std::uint32_t kSectionExecutable = 0x20000000;
+constexpr std::uint32_t kListMarker = 0xffffffff;
 
 constexpr std::size_t kDosHeaderSize = 64;
 constexpr std::size_t kFileHeaderSize = 20;
@@ -50,7 +52,57 @@ struct Section {
   std::uint32_t rva;
   std::uint32_t size;    // of its data in the file
   std::uint32_t offset;  // of that data
+  bool executable;
+  bool crt;              // named .CRT: the MSVC ABI's tables of initialisers
 };
+
+// Whether `rva` lies in one of `code`, executable sections sorted by their starts.
+bool in_code(const std::vector<Section>& code, std::uint64_t rva) {
+  const auto after = std::upper_bound(code.begin(), code.end(), rva,
+                                      [](std::uint64_t wanted, const Section& section) { return wanted < section.rva; });
+  return after != code.begin() && rva - (after - 1)->rva < (after - 1)->size;
+}
+
+// The functions of the longest GNU constructor list in `data`, whose words
+// are aligned to 4: -1, addresses in executable sections, 0, and the
+// destructor list's -1 right after.
+std::size_t gnu_constructors(std::string_view data, const std::vector<Section>& code, std::uint32_t image_base) {
+  std::size_t most = 0;
+  const std::size_t words = data.size() / 4;
+  for (std::size_t start = 0; start < words; ++start) {
+    if (u32(data, 4 * start) != kListMarker) continue;
+    std::size_t end = start + 1;
+    while (end < words && u32(data, 4 * end) != 0 &&
+           in_code(code, std::uint64_t{u32(data, 4 * end)} - image_base)) {
+      ++end;
+    }
+    if (end + 1 < words && u32(data, 4 * end) == 0 && u32(data, 4 * (end + 1)) == kListMarker) {
+      most = std::max(most, end - start - 1);
+    }
+    start = end - 1;
+  }
+  return most;
+}
+
+std::size_t constructors(std::string_view file, const std::vector<Section>& sections, std::uint32_t image_base) {
+  std::vector<Section> code;
+  for (const Section& section : sections) {
+    if (section.executable) code.push_back(section);
+  }
+  std::sort(code.begin(), code.end(), [](const Section& a, const Section& b) { return a.rva < b.rva; });
+  std::size_t count = 0;
+  for (const Section& section : sections) {
+    const std::string_view data = file.substr(section.offset, section.size);
+    if (section.crt) {
+      for (std::size_t at = 0; at + 4 <= data.size(); at += 4) {
+        count += in_code(code, std::uint64_t{u32(data, at)} - image_base);
+      }
+    } else {
+      count += gnu_constructors(data, code, image_base);
+    }
+  }
+  return count;
+}
 
 // Reads the image's tables by RVA. Every name and lookup table entry read is
 // charged to a budget of the file's size: in a real file they lie in distinct
@@ -215,6 +267,7 @@ Result<Image> read_dll(std::string_view file) {
   if (magic == kMagicPe32Plus) return k64Bit;
   if (magic != kMagicPe32) return kNotX86;
   if (optional_size < kPe32FieldsSize) return too_short;
+  const std::uint32_t entry_point = u32(file, optional + 16);
   const std::uint32_t image_base = u32(file, optional + 28);
   const std::uint32_t directory_count = u32(file, optional + 92);
   // The export and import directories must be there when counted; a later
@@ -235,11 +288,15 @@ Result<Image> read_dll(std::string_view file) {
     const std::uint32_t raw_offset = u32(file, at + 20);
     if (raw_size == 0) continue;
     if (std::uint64_t{raw_offset} + raw_size > file.size()) return outside("a section");
-    sections.push_back({u32(file, at + 12), raw_size, raw_offset});
+    const bool executable = (u32(file, at + 36) & kSectionExecutable) != 0;
+    const bool crt = file.substr(at, 8) == std::string_view(".CRT\0\0\0\0", 8);
+    sections.push_back({u32(file, at + 12), raw_size, raw_offset, executable, crt});
   }
 
-  Reader reader(file, std::move(sections));
   Image image;
+  image.entry_point = entry_point;
+  image.constructors = constructors(file, sections, image_base);
+  Reader reader(file, std::move(sections));
   const std::uint64_t directories = optional + kPe32FieldsSize;
   const auto directory = [&](std::uint32_t index) {
     return has_directory(index) ? u32(file, directories + kDirectorySize * index) : 0;

@@ -3,6 +3,7 @@
 // refuse what the host could not load and to see what it imports.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -29,6 +30,11 @@ struct Import {
 struct Image {
   std::vector<Export> exports;  // the named exports, in the export table's order
   std::vector<Import> imports;  // every imported function: the import table's, then the delay-load table's
+  std::uint32_t entry_point = 0;  // its RVA; 0 for a DLL the loader runs no code of
+  // The C++ static constructors listed for a run-time's start-up to call:
+  // the addresses of code in a .CRT section (the MSVC ABI's), or those of a
+  // GNU constructor list (-1, the functions, 0, then the destructor list's -1).
+  std::size_t constructors = 0;
 };
 
 // The image, or a reason the file is not a loadable 32-bit DLL, which

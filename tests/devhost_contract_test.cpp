@@ -445,6 +445,29 @@ TEST(CheckImports, KnowsTheServiceLibraryInEveryFormTheLoaderTakes) {
   }
 }
 
+// Constructors are judged only where the loader runs none of the DLL's code.
+TEST(CheckConstructors, FindsATableNoEntryPointRuns) {
+  struct Case {
+    std::uint32_t entry_point;
+    std::size_t constructors;
+    std::vector<std::string> lines;
+  };
+  const Case cases[] = {
+      {0, 2, {"ext.dll has 2 C++ static constructors but no entry point to run them, so the objects stay zero: "
+              "make them constexpr, or link a run-time and its entry point"}},
+      {0, 1, {"ext.dll has 1 C++ static constructor but no entry point to run it, so the objects stay zero: "
+              "make them constexpr, or link a run-time and its entry point"}},
+      {0x1010, 2, {}},
+      {0, 0, {}},
+  };
+  for (const Case& c : cases) {
+    devhost::pe::Image image;
+    image.entry_point = c.entry_point;
+    image.constructors = c.constructors;
+    EXPECT_EQ(c.lines, lines(devhost::check_constructors(image, "ext.dll"))) << c.entry_point << " " << c.constructors;
+  }
+}
+
 TEST(PrintedResultAndTrace, ShowWhatPassedThroughTheHost) {
   const devhost::Function format = function_of("String F(Numeric V)");
   const Calls formatted = Calls().fetch(Op::GetNumericArg, 3725).text("1:02:05");

@@ -50,6 +50,9 @@ TEST(Findings, WordsEveryKindInOneLine) {
        "ordinal"},
       {{"ext.dll", found::UnknownOrdinal{true, 206, "hostkit"}},
        "ext.dll delay-loads ordinal 206 from hostkit, which is none of its operations (205, 215, 219, 228, 235)"},
+      {{"ext.dll", found::UnrunConstructors{3}},
+       "ext.dll has 3 C++ static constructors but no entry point to run them, so the objects stay zero: make them "
+       "constexpr, or link a run-time and its entry point"},
       {{"OnInit", found::OnInitCall{Op::GetNumericArg}}, "OnInit called GetNumericArg; it only registers functions"},
       {{"the DllMain of ext.dll at load", found::DllMainCall{Op::RegisterUserFunction}},
        "the DllMain of ext.dll at load called RegisterUserFunction; only OnInit and the functions it registers call "

@@ -85,6 +85,10 @@ struct DllBuilder {
   std::vector<ImportedDll> delayed;
   bool delayed_by_address = false;  // the old delay-load descriptors, of addresses rather than RVAs
   std::uint32_t image_base = 0x10000000;
+  std::uint32_t entry_point = 0;
+  const char* section_name = ".data";
+  std::uint32_t section_flags = 0xc0000040;  // initialised data, read, write
+  std::vector<std::uint32_t> words;          // after the tables, aligned to 4
 
   Built build() const {
     Built built;
@@ -178,6 +182,14 @@ struct DllBuilder {
       }
     }
 
+    if (!words.empty()) {
+      grow((4 - section.size() % 4) % 4);
+      for (const std::uint32_t word : words) {
+        grow(4);
+        put(rva_here() - 4, word);
+      }
+    }
+
     std::string& file = built.file;
     file.assign(kSectionOffset, '\0');
     file[0] = 'M';
@@ -190,6 +202,7 @@ struct DllBuilder {
     put16(file, kFileHeader + 16, optional_size);
     put16(file, kFileHeader + 18, characteristics);
     put16(file, kOptionalHeader, magic);
+    put32(file, kOptionalHeader + 16, entry_point);
     put32(file, kOptionalHeader + 28, image_base);
     put32(file, kOptionalHeader + 92, directory_count);
     if (directory_count >= 1 && at.export_directory != 0) {
@@ -205,12 +218,12 @@ struct DllBuilder {
       put32(file, kDirectories + 8 * 13 + 4, static_cast<std::uint32_t>(32 * (delayed.size() + 1)));
     }
     at.section_header = kOptionalHeader + optional_size;
-    file.replace(at.section_header, 5, ".data");
+    file.replace(at.section_header, std::strlen(section_name), section_name);
     put32(file, at.section_header + 8, static_cast<std::uint32_t>(section.size()));
     put32(file, at.section_header + 12, kSectionRva);
     put32(file, at.section_header + 16, static_cast<std::uint32_t>(section.size()));
     put32(file, at.section_header + 20, kSectionOffset);
-    put32(file, at.section_header + 36, 0xc0000040);  // initialised data, read, write
+    put32(file, at.section_header + 36, section_flags);
     file += section;
     return built;
   }
@@ -325,6 +338,52 @@ TEST(ReadDll, ReadsNamedExportsAndEveryImport) {
     EXPECT_EQ(c.exports, export_rows(image.value())) << c.label;
     EXPECT_EQ(c.imports, import_rows(image.value())) << c.label;
   }
+}
+
+// The constructors a run-time's start-up would call: GNU's list between
+// its -1 and 0 and just before the destructor list's -1, of addresses in
+// code, or the addresses of code in a .CRT section.
+TEST(ReadDll, CountsTheStaticConstructors) {
+  constexpr std::uint32_t kCode = 0xe0000060;  // code and data, executable, read, write
+  constexpr std::uint32_t kAt = 0x10001000;    // the section's first byte, as an address
+  constexpr std::uint32_t kEnd = 0xffffffff;
+  struct Case {
+    const char* label;
+    const char* section;
+    std::uint32_t flags;
+    std::vector<std::uint32_t> words;
+    std::size_t constructors;
+  };
+  const Case cases[] = {
+      {"a GNU list of one", ".text", kCode, {kEnd, kAt + 0x10, 0, kEnd, 0}, 1},
+      {"a GNU list of two, with a destructor", ".rdata", kCode, {7, kEnd, kAt, kAt + 4, 0, kEnd, kAt + 8, 0}, 2},
+      {"an empty GNU list", ".text", kCode, {kEnd, 0, kEnd, 0}, 0},
+      {"addresses outside code", ".data", 0xc0000040, {kEnd, kAt + 0x10, 0, kEnd, 0}, 0},
+      {"an address past the image", ".text", kCode, {kEnd, kAt + 0x100000, 0, kEnd, 0}, 0},
+      {"an address below the image base", ".text", kCode, {kEnd, 0x1000, 0, kEnd, 0}, 0},
+      {"no destructor list after", ".text", kCode, {kEnd, kAt + 0x10, 0, 5}, 0},
+      {"a list cut short by the section", ".text", kCode, {kEnd, kAt + 0x10, 0}, 0},
+      {"a .CRT section", ".CRT", kCode, {0, kAt + 0x10, kAt + 0x20, 0}, 2},
+      {"a .CRT section of zeros", ".CRT", kCode, {0, 0}, 0},
+      {"a .CRT section without code", ".CRT", 0x40000040, {kAt + 0x10}, 0},
+      {"a section named .CRTX", ".CRTX", kCode, {kAt + 0x10}, 0},
+  };
+  for (const Case& c : cases) {
+    DllBuilder builder = extension();
+    builder.section_name = c.section;
+    builder.section_flags = c.flags;
+    builder.words = c.words;
+    const auto image = read(builder.build().file);
+    ASSERT_TRUE(image) << c.label << ": " << reason_of(image);
+    EXPECT_EQ(c.constructors, image->constructors) << c.label;
+  }
+}
+
+TEST(ReadDll, ReadsTheEntryPoint) {
+  DllBuilder builder = extension();
+  EXPECT_EQ(0u, read(builder.build().file)->entry_point);
+  builder.entry_point = 0x1234;
+  EXPECT_EQ(0x1234u, read(builder.build().file)->entry_point);
 }
 
 TEST(ReadDll, RefusesWhatTheHostCouldNotLoad) {

@@ -233,8 +233,9 @@ def refusals(check, build, scratch):
                 f"{build}/devhost/devhost.exe is a program, not a DLL"),
         refused("no OnInit", [standin, "--list"], f"{standin} has no OnInit export"),
         refused("OnInit decorated, mangled and in another case", [decorated, "--list"],
-                f"{decorated} has no OnInit export; it exports OnInit@0, _Z6OnIniti, oninit: "
-                "the host looks OnInit up by that name, undecorated"),
+                f"{decorated} has no OnInit export; it exports OnInit@0 (decorated), "
+                '_Z6OnIniti (C++-mangled: declare it extern "C"), oninit (in another case): '
+                "the host looks OnInit up by exactly that name"),
         refused("unknown function", [dll, "Foo(1)"], f"unknown function Foo; {dll} registers FormatasTime, DateDiff"),
         refused("too many arguments", [dll, "FormatasTime(1, 2)"],
                 "FormatasTime(1, 2): FormatasTime takes 1 argument, given 2 (String FormatasTime(Numeric V))"),
@@ -531,6 +532,7 @@ def violations(check, build, scratch):
     crashes = f"{build}/devhost/fixtures/fixture_crashes.dll"
     unsuffixed = f"{build}/devhost/fixtures/fixture_unsuffixed_imports.dll"
     delayed = f"{build}/devhost/fixtures/fixture_delay_loaded.dll"
+    constructor = {f: f"{build}/devhost/fixtures/fixture_constructor_{f}.dll" for f in ("noentry", "msvc", "runtime")}
 
     def violated(what, args, *lines, stdout=""):
         return (what, args, 1, stdout, "".join(f"contract violation: {line}\n" for line in lines))
@@ -612,6 +614,12 @@ def violations(check, build, scratch):
                  "operations are imported by ordinal",
                  f"{delayed} delay-loads ordinal 240 from HOSTKIT.dll, which is none of its operations "
                  "(205, 215, 219, 228, 235)"),
+        *(violated(f"a static constructor without an entry point, {f}", [constructor[f], "Square(7)"],
+                   f"{constructor[f]} has 1 C++ static constructor but no entry point to run it, so the objects "
+                   "stay zero: make them constexpr, or link a run-time and its entry point")
+          for f in ("noentry", "msvc")),
+        ("a static constructor the C++ run-time runs", [constructor["runtime"], "Square(7)"], 0, "Square(7) = 49\n",
+         ""),
         violated("a result that changes when benchmarked", [calls, "--bench", "10", "ChangesLater()"],
                  "ChangesLater() gave 1 when benchmarked, not 0", stdout="ChangesLater() = 0\n"),
         violated("a result that changes when benchmarked, from a calls file",
