@@ -139,8 +139,9 @@ HostCall& record(Record& into, Op op, const OperationEntry& entry) {
   call.op = op;
   call.null_pointer = false;
   call.direction_flag = (entry.eflags & kDirectionFlag) != 0;
-  call.x87_values =
-      static_cast<std::uint8_t>(devhost::values_on_x87_stack(static_cast<std::uint16_t>(entry.x87_tags)));
+  // The stub hands over an empty stack's tags unless it saw a value: most calls count nothing.
+  call.x87_values = entry.x87_tags == devhost::kEmptyX87Tags ? std::uint8_t{0}
+                    : static_cast<std::uint8_t>(devhost::values_on_x87_stack(static_cast<std::uint16_t>(entry.x87_tags)));
   call.popped = STANDIN_POPS_ARGUMENTS ? bytes : std::uint8_t{0};
   call.stack = static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(entry.arguments));
   call.through_shim = returns_into_shim(entry);
