@@ -377,11 +377,13 @@ std::string phase_text(Phase phase, std::string_view subject) {
 std::size_t trace_room(const HostCall* calls, std::size_t count) {
   std::size_t longest = 0;
   for (std::size_t i = 0; i < count; ++i) longest = std::max(longest, calls[i].text_length);
-  return 64 + 4 * longest;
+  // Room for the longest line without a text, a Date's with both words and its
+  // instant: 67 bytes and the NUL.
+  return 80 + 4 * longest;
 }
 
 std::size_t write_trace_line(char* line, std::size_t size, const HostCall& call, const char* texts,
-                             bool argument_left) {
+                             bool argument_left, DateEpoch epoch) {
   Line out(line, size);
   out << "  ";
   // A crashed extension may have written over the record.
@@ -394,6 +396,11 @@ std::size_t write_trace_line(char* line, std::size_t size, const HostCall& call,
     out << " -> nothing: no argument is left";
   } else if (call.op == Op::GetDateArg) {
     out << " -> date(" << call.value.date.first << "," << call.value.date.second << ")";
+    if (call.value.date.first != 0) {
+      char instant[kInstantRoom];
+      write_instant(epoch, call.value.date.second, instant);
+      out << " (" << instant << ")";
+    }
   } else if (call.op == Op::GetNumericArg) {
     out << " -> " << call.value.numeric;
   } else if (call.op == Op::SetNumericResult) {

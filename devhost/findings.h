@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "devhost/crash_text.h"
+#include "devhost/literals.h"
 #include "devhost/location.h"
 #include "devhost/machine.h"
 #include "devhost/record.h"
@@ -138,10 +139,12 @@ std::string phase_text(Phase phase, std::string_view subject = {});
 // Writes the line --trace shows for one host call, "  GetNumericArg -> 3725\n"
 // or "  SetStringResult(\"1:02:05\")\n", cut and ended as above; `texts`
 // are the record's copied texts, and `argument_left` whether a fetch found
-// an argument still queued. A crash report shows the crashed evaluation's
+// an argument still queued. A Date that is present shows its instant too,
+// its second word counted from `epoch`: "  GetDateArg -> date(1,86400)
+// (1970-01-02T00:00:00)\n". A crash report shows the crashed evaluation's
 // trace with it, so this allocates nothing either.
 std::size_t write_trace_line(char* line, std::size_t size, const HostCall& call, const char* texts,
-                             bool argument_left);
+                             bool argument_left, DateEpoch epoch);
 
 // Room for the longest trace line of `count` host calls: the operation, its
 // value and every byte of its text escaped.
@@ -151,11 +154,11 @@ std::size_t trace_room(const HostCall* calls, std::size_t count);
 // queued, through `line`, handing each line and its length to `put`.
 template <typename Put>
 void write_trace(char* line, std::size_t size, const HostCall* calls, std::size_t count, const char* texts,
-                 std::size_t arguments, Put&& put) {
+                 std::size_t arguments, DateEpoch epoch, Put&& put) {
   std::size_t fetched = 0;
   for (std::size_t i = 0; i < count; ++i) {
     const bool left = is_fetch(calls[i].op) && fetched++ < arguments;
-    put(line, write_trace_line(line, size, calls[i], texts, left));
+    put(line, write_trace_line(line, size, calls[i], texts, left, epoch));
   }
 }
 

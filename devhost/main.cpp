@@ -75,10 +75,11 @@ void load_also(const std::string& first, const std::vector<std::string>& also, l
 // calls (--bench, --threads, --reload) repeat it.
 class Evaluator {
  public:
-  Evaluator(const win::Extension& extension, std::string registered_by, bool trace, unsigned misalign,
-            Record& record, bool keep)
+  Evaluator(const win::Extension& extension, std::string registered_by, DateEpoch epoch, bool trace,
+            unsigned misalign, Record& record, bool keep)
       : extension_(extension),
         registered_by_(std::move(registered_by)),
+        epoch_(epoch),
         trace_(trace),
         misalign_(misalign),
         record_(record),
@@ -91,7 +92,7 @@ class Evaluator {
   void evaluate(std::string_view text, std::string_view origin, const Expectation* expected) {
     subject_.assign(origin);
     if (!origin.empty()) subject_ += ": ";
-    if (auto prepared = preparer_.prepare(text, extension_.functions, registered_by_, call_); !prepared) {
+    if (auto prepared = preparer_.prepare(text, extension_.functions, registered_by_, epoch_, call_); !prepared) {
       refuse(refused::BadCall{std::string(origin), prepared.error()});
     }
     const Function& function = extension_.functions[call_.function_index];
@@ -104,7 +105,7 @@ class Evaluator {
     if (trace_) {
       std::string line(trace_room(run.calls, run.call_count), '\0');
       write_trace(line.data(), line.size(), run.calls, run.call_count, run.texts, function.parsed.arguments.size(),
-                  [](const char* traced, std::size_t length) { print_line(std::string(traced, length - 1)); });
+                  epoch_, [](const char* traced, std::size_t length) { print_line(std::string(traced, length - 1)); });
     }
     if (!judged.findings.empty()) {
       print_findings(judged.findings);
@@ -127,6 +128,7 @@ class Evaluator {
  private:
   const win::Extension& extension_;
   const std::string registered_by_;
+  const DateEpoch epoch_;
   const bool trace_;
   const unsigned misalign_;
   Record& record_;
@@ -189,8 +191,8 @@ int run(const Options& options) {
   std::string registered_by = path;
   for (const std::string& also : options.also) registered_by += " and " + also;
   registered_by += options.also.empty() ? " registers" : " register";
-  Evaluator evaluator(extension, std::move(registered_by), options.trace, options.misalign, *record,
-                      options.bench > 0 || options.threads > 0 || options.reload > 0);
+  Evaluator evaluator(extension, std::move(registered_by), options.date_epoch, options.trace, options.misalign,
+                      *record, options.bench > 0 || options.threads > 0 || options.reload > 0);
   for (const std::string& call : options.calls) evaluator.evaluate(call, {}, nullptr);
   if (calls_file) evaluate_calls_file(*calls_file, *options.calls_file, evaluator);
 
@@ -247,6 +249,7 @@ int wmain(int argc, wchar_t** argv) {
       std::fputs(version_text().c_str(), stdout);
     } else {
       win::set_timeout(static_cast<unsigned>(options->timeout));
+      win::set_date_epoch(options->date_epoch);
       status = run(options.value());
     }
   } catch (const Stop& stop) {

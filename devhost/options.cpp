@@ -57,6 +57,14 @@ const std::vector<OptionSpec> kOptions = {
        options.fpu = fpu.value();
        return {};
      }},
+    {"--date-epoch", "YYYY-MM-DD[THH:MM:SS]",
+     "pass Date literals as seconds from this instant, in UTC, and trace them so (default 1970-01-01)",
+     [](Options& options, const std::string& value) -> Result<void> {
+       auto epoch = parse_epoch(value);
+       if (!epoch) return epoch.failure();
+       options.date_epoch = epoch.value();
+       return {};
+     }},
     {"--init", "N", "call OnInit N times (1 to 16), as a host may",
      [](Options& options, const std::string& value) { return whole_number(value, 1, 16, options.init); }},
     {"--also", "EXT.dll", "load another extension beside the first; calls may name its functions",

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "devhost/literals.h"
 #include "devhost/machine.h"
 #include "devhost/result.h"
 
@@ -24,6 +25,7 @@ struct Options {
   long bench = 0;
   unsigned misalign = 0;  // bytes below a 16-byte boundary
   FpuState fpu = kDefaultFpu;  // handed to every call
+  DateEpoch date_epoch;  // where the second word of a Date literal counts from
   long init = 1;
   long threads = 0;
   long reload = 0;

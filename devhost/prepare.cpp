@@ -5,7 +5,8 @@
 namespace devhost {
 
 Result<void> CallPreparer::prepare(std::string_view text, const std::vector<Function>& functions,
-                                   const std::string& registered_by, Prepared& prepared) {
+                                   const std::string& registered_by, DateEpoch epoch,
+                                   Prepared& prepared) {
   if (const std::size_t column = first_non_ascii(text)) {
     return Failure{quote_input(text) + " has a character that is not ASCII at column " + std::to_string(column) +
                    "; calls are written in ASCII"};
@@ -38,7 +39,7 @@ Result<void> CallPreparer::prepare(std::string_view text, const std::vector<Func
                    function->declaration + ")"};
   }
   for (std::size_t i = 0; i < declared.size(); ++i) {
-    const auto value = type_info(declared[i]).parse_literal(call.arguments[i]);
+    const auto value = type_info(declared[i]).parse_literal(call.arguments[i], epoch);
     if (!value) return Failure{where() + "argument " + std::to_string(i + 1) + ": " + value.error()};
     prepared.arguments.push_back(value.value());
   }

@@ -23,10 +23,11 @@ struct Prepared {
 // form Name(literal, ...), names no registered function, has the wrong
 // number of arguments or a literal that is not of its argument's type.
 // `registered_by` says who registered `functions`: "ext.dll registers".
+// A Date's second word counts from `epoch`.
 class CallPreparer {
  public:
   Result<void> prepare(std::string_view text, const std::vector<Function>& functions,
-                       const std::string& registered_by, Prepared& prepared);
+                       const std::string& registered_by, DateEpoch epoch, Prepared& prepared);
 
  private:
   Call call_;

@@ -5,14 +5,14 @@
 namespace devhost {
 namespace {
 
-Result<Value> numeric_literal(std::string_view literal) {
+Result<Value> numeric_literal(std::string_view literal, DateEpoch) {
   const auto numeric = parse_numeric(literal);
   if (!numeric) return numeric.failure();
   return Value{numeric.value(), {}};
 }
 
-Result<Value> date_literal(std::string_view literal) {
-  const auto date = parse_date(literal);
+Result<Value> date_literal(std::string_view literal, DateEpoch epoch) {
+  const auto date = parse_date(literal, epoch);
   if (!date) return date.failure();
   return Value{0, date.value()};
 }

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "devhost/literals.h"
 #include "devhost/result.h"
 #include "hostkit/hostkit.h"
 #include "hostkit/hostkit_ops.h"
@@ -124,7 +125,8 @@ struct TypeInfo {
   const char* name;
   std::optional<Op> fetch;   // the operation that fetches an argument of the type
   std::optional<Op> result;  // the operation that sets a result of the type
-  Result<Value> (*parse_literal)(std::string_view literal);  // null where nothing fetches the type
+  // Null where nothing fetches the type; a Date's second word counts from `epoch`.
+  Result<Value> (*parse_literal)(std::string_view literal, DateEpoch epoch);
 };
 
 const TypeInfo& type_info(Type type);

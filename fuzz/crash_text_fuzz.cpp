@@ -62,7 +62,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::memcpy(&call.number, &registers.eax, sizeof registers.eax);
   call.text_length = length;
   const bool argument_left = (registers.edx & 32) != 0;
-  check_line(line, devhost::write_trace_line(line, room, call, reinterpret_cast<const char*>(code), argument_left),
+  // An epoch of --date-epoch's, from 0000-01-01 into the year 9935.
+  const devhost::DateEpoch epoch{-62167219200 + static_cast<std::int64_t>(registers.eax) * 73};
+  check_line(line,
+             devhost::write_trace_line(line, room, call, reinterpret_cast<const char*>(code), argument_left, epoch),
              room);
   return 0;
 }

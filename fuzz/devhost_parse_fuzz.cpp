@@ -39,11 +39,20 @@ void check_literal(std::string_view literal) {
     std::from_chars(literal.data(), literal.data() + literal.size(), read);
     check(read == numeric.value());
   }
-  const auto date = devhost::parse_date(literal);
+  const auto date = devhost::parse_date(literal, {});
   // A calendar date is always present; null never is.
   if (date) {
     if (literal == "null") check(date->first == 0 && date->second == 0);
     if (literal[0] >= '0' && literal[0] <= '9') check(date->first == 1);
+  }
+  // An epoch is second word 0 on its own scale, and written back as itself.
+  const auto epoch = devhost::parse_epoch(literal);
+  if (epoch) {
+    const auto start = devhost::parse_date(literal, epoch.value());
+    check(start && start->first == 1 && start->second == 0);
+    char written[devhost::kInstantRoom];
+    devhost::write_instant(epoch.value(), 0, written);
+    check(devhost::parse_epoch(written) && devhost::parse_epoch(written)->since_1970 == epoch->since_1970);
   }
 }
 

@@ -53,7 +53,7 @@ typedef int (*HostkitUserFunction)(void);
  * means nothing else. `second` counts seconds on a scale shared by all dates,
  * so the difference of two second words is a duration in seconds. devhost's
  * stand-in counts from 1970-01-01T00:00:00 UTC, so it reaches dates up to
- * 2106-02-07T06:28:15. */
+ * 2106-02-07T06:28:15, unless devhost's --date-epoch starts it elsewhere. */
 typedef struct HostkitDate {
   uint32_t first;
   uint32_t second;

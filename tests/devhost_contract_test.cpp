@@ -106,7 +106,7 @@ std::vector<std::string> lines(const devhost::Findings& findings) {
 std::vector<std::string> trace(const devhost::Function& function, const EntryRun& run) {
   std::vector<std::string> traced;
   char line[256];
-  devhost::write_trace(line, sizeof line, run.calls, run.call_count, run.texts, function.parsed.arguments.size(),
+  devhost::write_trace(line, sizeof line, run.calls, run.call_count, run.texts, function.parsed.arguments.size(), {},
                        [&](const char* text, std::size_t length) {
                          EXPECT_EQ("  ", std::string(text, 2));
                          EXPECT_EQ('\n', text[length - 1]);
@@ -478,7 +478,7 @@ TEST(PrintedResultAndTrace, ShowWhatPassedThroughTheHost) {
   const devhost::Function diff = function_of("Numeric F(Date A)");
   const Calls diffed = Calls().fetch(Op::GetDateArg, 86400).null(Op::GetDateArg).fetch(Op::GetDateArg).number(1.5);
   EXPECT_EQ("1.5", devhost::printed_result(diff, diffed.run()));
-  EXPECT_EQ((std::vector<std::string>{"GetDateArg -> date(1,86400)", "GetDateArg(null)",
+  EXPECT_EQ((std::vector<std::string>{"GetDateArg -> date(1,86400) (1970-01-02T00:00:00)", "GetDateArg(null)",
                                       "GetDateArg -> nothing: no argument is left", "SetNumericResult(1.5)"}),
             trace(diff, diffed.run()));
 }

@@ -212,11 +212,12 @@ TEST(CrashText, WritesATraceLineWithinItsBuffer) {
   call.text_length = 4;
   char line[64];
   EXPECT_EQ("  SetStringResult(\"a\\\"b\\x01\")\n",
-            std::string(line, devhost::write_trace_line(line, sizeof line, call, texts, false)));
-  EXPECT_EQ("  SetStringResult(\"a\\\n", std::string(line, devhost::write_trace_line(line, 22, call, texts, false)));
+            std::string(line, devhost::write_trace_line(line, sizeof line, call, texts, false, {})));
+  EXPECT_EQ("  SetStringResult(\"a\\\n",
+            std::string(line, devhost::write_trace_line(line, 22, call, texts, false, {})));
   call.op = static_cast<devhost::Op>(99);
   EXPECT_EQ("  a host call devhost cannot read\n",
-            std::string(line, devhost::write_trace_line(line, sizeof line, call, texts, false)));
+            std::string(line, devhost::write_trace_line(line, sizeof line, call, texts, false, {})));
 }
 
 TEST(CrashText, TellsExceptionsFromOtherLoadFailures) {

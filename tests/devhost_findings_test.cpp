@@ -239,13 +239,43 @@ TEST(Findings, TracesEachHostCallOfAnEvaluation) {
   calls[4].text_length = 7;
   std::vector<std::string> traced;
   char line[64];
-  devhost::write_trace(line, sizeof line, calls, 5, texts, 2,
+  devhost::write_trace(line, sizeof line, calls, 5, texts, 2, {},
                        [&](const char* text, std::size_t length) { traced.emplace_back(text, length); });
-  EXPECT_EQ((std::vector<std::string>{"  GetNumericArg -> 3725\n", "  GetDateArg -> date(1,86400)\n",
-                                      "  GetDateArg(null)\n", "  GetNumericArg -> nothing: no argument is left\n",
+  EXPECT_EQ((std::vector<std::string>{"  GetNumericArg -> 3725\n",
+                                      "  GetDateArg -> date(1,86400) (1970-01-02T00:00:00)\n", "  GetDateArg(null)\n",
+                                      "  GetNumericArg -> nothing: no argument is left\n",
                                       "  SetStringResult(\"1:02:05\")\n"}),
             traced);
-  EXPECT_EQ(64u + 4 * 7, devhost::trace_room(calls, 5));
+  EXPECT_EQ(80u + 4 * 7, devhost::trace_room(calls, 5));
+}
+
+// A present Date is traced with its instant on the run's epoch, at both ends
+// of the second word; a missing one with its words alone.
+TEST(Findings, TracesADateOnItsEpoch) {
+  struct Case {
+    std::int64_t epoch;
+    HostkitDate date;
+    const char* line;
+  };
+  const Case cases[] = {
+      {0, {1, 0}, "  GetDateArg -> date(1,0) (1970-01-01T00:00:00)\n"},
+      {0, {1, 4294967295u}, "  GetDateArg -> date(1,4294967295) (2106-02-07T06:28:15)\n"},
+      {-11644473600, {1, 0}, "  GetDateArg -> date(1,0) (1601-01-01T00:00:00)\n"},
+      {-11644473600, {1, 4294967295u}, "  GetDateArg -> date(1,4294967295) (1737-02-07T06:28:15)\n"},
+      {-11644473600, {7, 86400}, "  GetDateArg -> date(7,86400) (1601-01-02T00:00:00)\n"},
+      {-11644473600, {0, 86400}, "  GetDateArg -> date(0,86400)\n"},
+      // The longest line without a text fits in the room of a trace without texts.
+      {253402300799, {4294967295u, 4294967295u},
+       "  GetDateArg -> date(4294967295,4294967295) (10136-02-07T06:28:14)\n"},
+  };
+  for (const Case& c : cases) {
+    devhost::HostCall call{};
+    call.op = Op::GetDateArg;
+    call.value.date = c.date;
+    std::vector<char> line(devhost::trace_room(&call, 1));
+    EXPECT_EQ(c.line, std::string(line.data(), devhost::write_trace_line(line.data(), line.size(), call, "", true,
+                                                                          {c.epoch})));
+  }
 }
 
 }  // namespace

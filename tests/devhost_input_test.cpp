@@ -37,17 +37,38 @@ TEST(PrepareCall, QueuesEachArgumentAsTheHostHoldsIt) {
   // One preparer and one Prepared for both calls, as for a calls file's lines.
   devhost::CallPreparer preparer;
   devhost::Prepared call;
-  ASSERT_EQ("", error_of(preparer.prepare("DateDiff(null, 1970-01-02T00:00:01)", functions, "t.dll registers", call)));
+  ASSERT_EQ("",
+            error_of(preparer.prepare("DateDiff(null, 1970-01-02T00:00:01)", functions, "t.dll registers", {}, call)));
   EXPECT_EQ(1u, call.function_index);
   ASSERT_EQ(2u, call.arguments.size());
   EXPECT_EQ(0u, call.arguments[0].date.first);
   EXPECT_EQ(1u, call.arguments[1].date.first);
   EXPECT_EQ(86401u, call.arguments[1].date.second);
 
-  ASSERT_EQ("", error_of(preparer.prepare(" FormatasTime( -3661 ) ", functions, "t.dll registers", call)));
+  ASSERT_EQ("", error_of(preparer.prepare(" FormatasTime( -3661 ) ", functions, "t.dll registers", {}, call)));
   EXPECT_EQ(0u, call.function_index);
   ASSERT_EQ(1u, call.arguments.size());
   EXPECT_EQ(-3661, call.arguments[0].numeric);
+}
+
+// Under a shifted epoch a call's Date literals count from it, at both ends
+// of the second word, and one past either end is refused with the range.
+TEST(PrepareCall, CountsDatesFromTheEpoch) {
+  const auto functions = timefuncs_functions();
+  const devhost::DateEpoch epoch{-11644473600};  // 1601-01-01
+  devhost::CallPreparer preparer;
+  devhost::Prepared call;
+  ASSERT_EQ("", error_of(preparer.prepare("DateDiff(1601-01-01, 1737-02-07T06:28:15)", functions, "t.dll registers",
+                                          epoch, call)));
+  ASSERT_EQ(2u, call.arguments.size());
+  EXPECT_EQ(0u, call.arguments[0].date.second);
+  EXPECT_EQ(4294967295u, call.arguments[1].date.second);
+  const std::string range = " is outside 1601-01-01T00:00:00 to 1737-02-07T06:28:15";
+  EXPECT_EQ("DateDiff(1600-12-31T23:59:59, null): argument 1: Date \"1600-12-31T23:59:59\"" + range,
+            error_of(preparer.prepare("DateDiff(1600-12-31T23:59:59, null)", functions, "t.dll registers", epoch,
+                                      call)));
+  EXPECT_EQ("DateDiff(null, 1970-01-01): argument 2: Date \"1970-01-01\"" + range,
+            error_of(preparer.prepare("DateDiff(null, 1970-01-01)", functions, "t.dll registers", epoch, call)));
 }
 
 TEST(PrepareCall, RefusesWithOneLineShowingWhatWasTyped) {
@@ -78,7 +99,7 @@ TEST(PrepareCall, RefusesWithOneLineShowingWhatWasTyped) {
   devhost::CallPreparer preparer;
   devhost::Prepared call;
   for (const Case& c : cases) {
-    EXPECT_EQ(c.error, error_of(preparer.prepare(c.call, functions, "t.dll registers", call))) << c.call;
+    EXPECT_EQ(c.error, error_of(preparer.prepare(c.call, functions, "t.dll registers", {}, call))) << c.call;
   }
 }
 
@@ -234,7 +255,7 @@ TEST(ReadCallLine, RefusesAMalformedExpectationWithOneLine) {
 TEST(ParseOptions, ReadsEveryOption) {
   const auto parsed = devhost::parse_options({"x.dll", "--trace", "--calls", "-", "--convention", "cdecl",
                                               "--stack-align", "4", "--init", "2", "--threads", "3", "--reload", "4",
-                                              "--bench", "5", "F(1)"});
+                                              "--bench", "5", "--date-epoch", "1601-01-01T00:00:01", "F(1)"});
   ASSERT_EQ("", error_of(parsed));
   const auto& options = parsed.value();
   EXPECT_EQ("x.dll", options.extension);
@@ -246,7 +267,9 @@ TEST(ParseOptions, ReadsEveryOption) {
   EXPECT_EQ(3, options.threads);
   EXPECT_EQ(4, options.reload);
   EXPECT_EQ(5, options.bench);
+  EXPECT_EQ(-11644473599, options.date_epoch.since_1970);
   EXPECT_EQ(std::vector<std::string>{"F(1)"}, options.calls);
+  EXPECT_EQ(0, devhost::parse_options({"x.dll", "F(1)"}).value().date_epoch.since_1970);
 }
 
 TEST(ParseOptions, KeepsEveryExtensionToLoadBesideTheFirst) {
@@ -283,6 +306,9 @@ TEST(ParseOptions, RefusesWithOneLine) {
       {{"x.dll", "--convention", "pascal", "--list"}, "--convention is stdcall or cdecl, not \"pascal\""},
       {{"x.dll", "--stack-align", "8", "--list"}, "--stack-align is 4 or 16, not \"8\""},
       {{"x.dll", "--calls", "a", "--calls", "b"}, "--calls is given once"},
+      {{"x.dll", "--date-epoch", "1601-1-1", "--list"},
+       "--date-epoch takes YYYY-MM-DD or YYYY-MM-DDTHH:MM:SS, not \"1601-1-1\""},
+      {{"x.dll", "--date-epoch", "2026-02-29", "--list"}, "--date-epoch takes a date that exists, not \"2026-02-29\""},
       {{"x.dll", "--also", "y.dll", "--reload", "2", "F(1)"}, "--also and --reload do not go together"},
   };
   for (const Case& c : cases) EXPECT_EQ(c.error, error_of(devhost::parse_options(c.arguments))) << c.error;

@@ -148,7 +148,7 @@ TEST(ParseDate, GivesSecondsSince1970AsTheSecondWord) {
       {"date( 7 , 4294967295 )", 7, 4294967295u},
   };
   for (const Case& c : cases) {
-    const auto parsed = devhost::parse_date(c.text);
+    const auto parsed = devhost::parse_date(c.text, {});
     ASSERT_EQ("", error_of(parsed)) << c.text;
     EXPECT_EQ(c.first, parsed->first) << c.text;
     EXPECT_EQ(c.second, parsed->second) << c.text;
@@ -171,7 +171,130 @@ TEST(ParseDate, RefusesWithTheReason) {
       {"date(,1)", words},              {"date(1,2,3)", words},
   };
   for (const auto& [text, reason] : cases) {
-    EXPECT_EQ("Date \"" + std::string(text) + "\"" + reason, error_of(devhost::parse_date(text)));
+    EXPECT_EQ("Date \"" + std::string(text) + "\"" + reason, error_of(devhost::parse_date(text, {})));
+  }
+}
+
+// --date-epoch's instant in seconds since 1970, or 0 for one it refuses.
+std::int64_t epoch_of(const char* text) {
+  const auto epoch = devhost::parse_epoch(text);
+  EXPECT_EQ("", error_of(epoch)) << text;
+  return epoch ? epoch->since_1970 : 0;
+}
+
+TEST(ParseEpoch, ReadsAnInstantAsSecondsSince1970) {
+  const std::pair<const char*, std::int64_t> cases[] = {
+      {"1970-01-01", 0},
+      {"1970-01-01T00:00:01", 1},
+      {"1969-12-31T23:59:59", -1},
+      {"1601-01-01", -11644473600},
+      {"1899-12-30", -2209161600},
+      {"2001-01-01T00:00:00", 978307200},
+      {"0000-01-01", -62167219200},
+      {"9999-12-31T23:59:59", 253402300799},
+  };
+  for (const auto& [text, seconds] : cases) EXPECT_EQ(seconds, epoch_of(text)) << text;
+  const std::string shape = "takes YYYY-MM-DD or YYYY-MM-DDTHH:MM:SS, not ";
+  const std::string missing = "takes a date that exists, not ";
+  const std::pair<const char*, const std::string&> refused[] = {
+      {"2026-02-29", missing}, {"1900-02-29", missing}, {"2026-01-01T24:00:00", missing},
+      {"1601-1-1", shape},     {"null", shape},         {"date(1,0)", shape},
+      {"", shape},             {"1601-01-01 00:00:00", shape},
+  };
+  for (const auto& [text, reason] : refused) {
+    EXPECT_EQ(reason + "\"" + text + "\"", error_of(devhost::parse_epoch(text)));
+  }
+}
+
+// Under each epoch a literal's second word counts from it: the epoch itself
+// is 0 and the last second the word holds is 4294967295; a second either
+// side of them is refused, naming the range.
+TEST(ParseDate, CountsTheSecondWordFromTheEpoch) {
+  struct Case {
+    const char* epoch;
+    const char* first;  // second word 0
+    const char* last;   // second word 4294967295
+    const char* before;
+    const char* after;
+  };
+  const Case cases[] = {
+      {"1970-01-01", "1970-01-01T00:00:00", "2106-02-07T06:28:15", "1969-12-31T23:59:59", "2106-02-07T06:28:16"},
+      {"1601-01-01", "1601-01-01", "1737-02-07T06:28:15", "1600-12-31T23:59:59", "1737-02-07T06:28:16"},
+      {"1899-12-30", "1899-12-30", "2036-02-05T06:28:15", "1899-12-29T23:59:59", "2036-02-05T06:28:16"},
+      {"2001-01-01T00:00:00", "2001-01-01", "2137-02-07T06:28:15", "2000-12-31T23:59:59", "2137-02-07T06:28:16"},
+      {"2026-12-24T20:13:17", "2026-12-24T20:13:17", "2163-01-31T02:41:32", "2026-12-24T20:13:16",
+       "2163-01-31T02:41:33"},
+      {"0000-01-01", "0000-01-01", "0136-02-07T06:28:15", "", "0136-02-07T06:28:16"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.epoch);
+    const devhost::DateEpoch epoch{epoch_of(c.epoch)};
+    for (const auto& [literal, second] : {std::pair{c.first, 0u}, std::pair{c.last, 4294967295u}}) {
+      const auto parsed = devhost::parse_date(literal, epoch);
+      ASSERT_EQ("", error_of(parsed)) << literal;
+      EXPECT_EQ(1u, parsed->first) << literal;
+      EXPECT_EQ(second, parsed->second) << literal;
+    }
+    char first[devhost::kInstantRoom], last[devhost::kInstantRoom];
+    devhost::write_instant(epoch, 0, first);
+    devhost::write_instant(epoch, 4294967295u, last);
+    const std::string range = std::string(" is outside ") + first + " to " + last;
+    EXPECT_EQ(c.last, std::string(last));
+    for (const char* literal : {c.before, c.after}) {
+      if (*literal == '\0') continue;  // no literal lies before year 0000
+      EXPECT_EQ("Date \"" + std::string(literal) + "\"" + range, error_of(devhost::parse_date(literal, epoch)));
+    }
+    // Raw words and a missing date are what they say under any epoch.
+    const auto raw = devhost::parse_date("date(1,5)", epoch);
+    ASSERT_EQ("", error_of(raw));
+    EXPECT_EQ(5u, raw->second);
+    const auto missing = devhost::parse_date("null", epoch);
+    ASSERT_EQ("", error_of(missing));
+    EXPECT_EQ(0u, missing->first);
+  }
+}
+
+TEST(WriteInstant, WritesTheSecondWordOnItsEpoch) {
+  struct Case {
+    const char* epoch;
+    std::uint32_t second;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"1970-01-01", 0, "1970-01-01T00:00:00"},
+      {"1970-01-01", 129600, "1970-01-02T12:00:00"},
+      {"1970-01-01", 951782400 + 43200, "2000-02-29T12:00:00"},
+      {"1970-01-01", 4294967295u, "2106-02-07T06:28:15"},
+      {"1601-01-01", 86400, "1601-01-02T00:00:00"},
+      {"1601-01-01", 4294967295u, "1737-02-07T06:28:15"},
+      {"1969-12-31T23:59:59", 0, "1969-12-31T23:59:59"},
+      {"1969-12-31T23:59:59", 1, "1970-01-01T00:00:00"},
+      {"0000-01-01", 0, "0000-01-01T00:00:00"},
+      {"0000-01-01", 86400 * 59, "0000-02-29T00:00:00"},
+      // Past 9999 the year takes a fifth digit: no literal reaches it, but raw words may.
+      {"9999-12-31T23:59:59", 0, "9999-12-31T23:59:59"},
+      {"9999-12-31T23:59:59", 1, "10000-01-01T00:00:00"},
+      {"9999-12-31T23:59:59", 4294967295u, "10136-02-07T06:28:14"},
+  };
+  for (const Case& c : cases) {
+    char text[devhost::kInstantRoom];
+    devhost::write_instant({epoch_of(c.epoch)}, c.second, text);
+    EXPECT_EQ(c.text, std::string(text)) << c.epoch << " + " << c.second;
+  }
+}
+
+// What write_instant writes reads back as the same second word, on every
+// epoch, across leap days and centuries.
+TEST(WriteInstant, ReadsBackAsTheSameWord) {
+  for (const char* text : {"1970-01-01", "1601-01-01", "1899-12-30T12:34:56", "1582-10-15", "0000-01-01"}) {
+    const devhost::DateEpoch epoch{epoch_of(text)};
+    for (std::uint64_t second = 0; second <= 4294967295u; second += 86399 * 37 + 13) {
+      char written[devhost::kInstantRoom];
+      devhost::write_instant(epoch, static_cast<std::uint32_t>(second), written);
+      const auto read = devhost::parse_date(written, epoch);
+      ASSERT_EQ("", error_of(read)) << text << " + " << second;
+      ASSERT_EQ(second, read->second) << text << " + " << written;
+    }
   }
 }
 

@@ -43,6 +43,7 @@ HANDLE results_output = INVALID_HANDLE_VALUE;  // stdout, for the trace of the c
 HANDLE crash_recorded = nullptr;
 DWORD reporter_thread = 0;
 volatile LONG timeout_seconds = 0;
+DateEpoch traced_epoch;  // where a traced Date's second word counts from
 
 // The first crash, recorded once by the thread it happened in.
 volatile LONG crash_claimed = 0;
@@ -116,7 +117,7 @@ void write_trace(const Record* record) {
   if (record == nullptr || line_written != 0) return;
   flush_results();
   devhost::write_trace(line, sizeof line, record->calls, record->call_count, record->texts, record->argument_count,
-                       [](const char* text, std::size_t length) {
+                       traced_epoch, [](const char* text, std::size_t length) {
                          DWORD written = 0;
                          WriteFile(results_output, text, static_cast<DWORD>(length), &written, nullptr);
                        });
@@ -507,6 +508,8 @@ Fault load_fault(std::uint32_t status) {
 }
 
 void set_traced(const Record* record) { this_thread_watch().traced = record; }
+
+void set_date_epoch(DateEpoch epoch) { traced_epoch = epoch; }
 
 volatile long& progress_counter() { return this_thread_watch().progress; }
 

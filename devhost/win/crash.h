@@ -54,6 +54,10 @@ void* call_frame_handler();
 // that returned shows them. nullptr: no trace.
 void set_traced(const Record* record);
 
+// The instant a traced Date's second word counts from, for a report's trace;
+// 1970-01-01T00:00:00 until set.
+void set_date_epoch(DateEpoch epoch);
+
 // The stand-in's reader of the calling thread's record, so that a crash in
 // an evaluation adds what the stack pointers of its host calls say of the
 // calling convention: code built for __stdcall crashes as it returns under

@@ -250,6 +250,16 @@ def refusals(check, build, scratch):
         refused("date past the second word", [dll, "DateDiff(2106-02-07T06:28:16, null)"],
                 'DateDiff(2106-02-07T06:28:16, null): argument 1: Date "2106-02-07T06:28:16" is outside '
                 "1970-01-01T00:00:00 to 2106-02-07T06:28:15"),
+        refused("date before a shifted epoch",
+                [dll, "--date-epoch", "1899-12-30", "DateDiff(1899-12-29T23:59:59, null)"],
+                'DateDiff(1899-12-29T23:59:59, null): argument 1: Date "1899-12-29T23:59:59" is outside '
+                "1899-12-30T00:00:00 to 2036-02-05T06:28:15"),
+        refused("date past a shifted epoch's second word",
+                [dll, "--date-epoch", "1899-12-30", "DateDiff(null, 2036-02-05T06:28:16)"],
+                'DateDiff(null, 2036-02-05T06:28:16): argument 2: Date "2036-02-05T06:28:16" is outside '
+                "1899-12-30T00:00:00 to 2036-02-05T06:28:15"),
+        refused("epoch not a date", [dll, "--date-epoch", "1899-12-30 00:00", "--list"],
+                '--date-epoch takes YYYY-MM-DD or YYYY-MM-DDTHH:MM:SS, not "1899-12-30 00:00"'),
         refused("not a date", [dll, "DateDiff(3725, null)"],
                 'DateDiff(3725, null): argument 1: Date "3725" is not a date: '
                 "write YYYY-MM-DD, YYYY-MM-DDTHH:MM:SS, null or date(F,S)"),
@@ -404,8 +414,16 @@ def calls_files(check, build, scratch):
          "FormatasTime(" + " " * 40000 + '7) = "0:00:07"\n', ""),
         ("trace", [dll, "--trace", "FormatasTime(3725)", "DateDiff(date(1,0), 1970-01-02T12:00:00)"], 0,
          '  GetNumericArg -> 3725\n  SetStringResult("1:02:05")\nFormatasTime(3725) = "1:02:05"\n'
-         "  GetDateArg -> date(1,0)\n  GetDateArg -> date(1,129600)\n  SetNumericResult(1.5)\n"
+         "  GetDateArg -> date(1,0) (1970-01-01T00:00:00)\n"
+         "  GetDateArg -> date(1,129600) (1970-01-02T12:00:00)\n  SetNumericResult(1.5)\n"
          "DateDiff(date(1,0), 1970-01-02T12:00:00) = 1.5\n", ""),
+        # Under a shifted epoch the literals at both ends of the second word
+        # reach the DLL as 0 and 4294967295, and are traced back so.
+        ("trace on a shifted epoch",
+         [dll, "--date-epoch", "1601-01-01", "--trace", "DateDiff(1601-01-01, 1737-02-07T06:28:15)"], 0,
+         "  GetDateArg -> date(1,0) (1601-01-01T00:00:00)\n"
+         "  GetDateArg -> date(1,4294967295) (1737-02-07T06:28:15)\n  SetNumericResult(49710.26961805556)\n"
+         "DateDiff(1601-01-01, 1737-02-07T06:28:15) = 49710.26961805556\n", ""),
     ])
     got = devhost(dll, "--calls", "-", input=b'FormatasTime(-1) = "-0:00:01"\n')
     check.holds("calls from standard input", got == (0, 'FormatasTime(-1) = "-0:00:01"\n', ""), f"got {got!r}")
