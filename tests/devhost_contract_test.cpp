@@ -430,8 +430,8 @@ TEST(CheckImports, KnowsTheServiceLibraryInEveryFormTheLoaderTakes) {
   const Case cases[] = {
       {HOSTKIT_LIBRARY, false, true},    {"hostkit.DLL", false, true},     {"HostKit.Dll", false, true},
       {"HOSTKIT", false, true},          {"hostkit", false, true},         {HOSTKIT_LIBRARY, true, true},
-      {"hostkit", true, true},           {"HOSTKIT.dll.dll", false, false}, {"HOSTKIT2.dll", false, false},
-      {"HOSTKITdll", false, false},      {"xHOSTKIT.dll", false, false},   {"HOSTKIT.exe", false, false},
+      {"hostkit", true, true},           {HOSTKIT_LIBRARY ".dll", false, false}, {"HOSTKIT2.dll", false, false},
+      {"HOSTKITdll", false, false},      {"x" HOSTKIT_LIBRARY, false, false},   {"HOSTKIT.exe", false, false},
       {"HOSTKI", false, false},
   };
   for (const Case& c : cases) {

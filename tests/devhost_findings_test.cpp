@@ -45,8 +45,8 @@ TEST(Findings, WordsEveryKindInOneLine) {
   };
   const std::string call = "t.calls:3: F(1)";
   const Case cases[] = {
-      {{"ext.dll", found::ImportByName{false, "GetDateArg", "HOSTKIT.dll"}},
-       "ext.dll imports GetDateArg from HOSTKIT.dll by name; the service library's operations are imported by "
+      {{"ext.dll", found::ImportByName{false, "GetDateArg", HOSTKIT_LIBRARY}},
+       "ext.dll imports GetDateArg from " HOSTKIT_LIBRARY " by name; the service library's operations are imported by "
        "ordinal"},
       {{"ext.dll", found::UnknownOrdinal{true, 206, "hostkit"}},
        "ext.dll delay-loads ordinal 206 from hostkit, which is none of its operations (205, 215, 219, 228, 235)"},

@@ -1,5 +1,7 @@
 #include "devhost/pe.h"
 
+#include "hostkit/hostkit_ops.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -237,7 +239,7 @@ DllBuilder extension() {
   builder.functions = {0x1100, 0x1200, 0x1300};
   builder.names = {{"DateDiff", 2}, {"OnInit", 0}};
   builder.dlls = {
-      {"HOSTKIT.dll", {{true, 205, ""}, {false, 0, "Lookup"}, {true, 65535, ""}}},
+      {HOSTKIT_LIBRARY, {{true, 205, ""}, {false, 0, "Lookup"}, {true, 65535, ""}}},
       {"KERNEL32.dll", {{false, 0, "GetTickCount"}, {false, 0, "Sleep"}}, true},
   };
   return builder;
@@ -270,9 +272,9 @@ std::string reason_of(const devhost::Result<Image>& read) { return read ? "" : r
 TEST(ReadDll, ReadsNamedExportsAndEveryImport) {
   const std::vector<ExportRow> extension_exports = {{"DateDiff", 7, 0x1300}, {"OnInit", 5, 0x1100}};
   const std::vector<ImportRow> extension_imports = {
-      {"HOSTKIT.dll", true, 205, "", false},
-      {"HOSTKIT.dll", false, 0, "Lookup", false},
-      {"HOSTKIT.dll", true, 65535, "", false},
+      {HOSTKIT_LIBRARY, true, 205, "", false},
+      {HOSTKIT_LIBRARY, false, 0, "Lookup", false},
+      {HOSTKIT_LIBRARY, true, 65535, "", false},
       {"KERNEL32.dll", false, 0, "GetTickCount", false},
       {"KERNEL32.dll", false, 0, "Sleep", false},
   };
@@ -513,7 +515,7 @@ TEST(ReadDll, RefusesWhatTheHostCouldNotLoad) {
        "has an import table longer than the file"},
       {"imports all the one long name",
        [&](DllBuilder& b) {
-         b.dlls = {{"HOSTKIT.dll", std::vector<ImportedFunction>(200, {false, 0, "short"})}};
+         b.dlls = {{HOSTKIT_LIBRARY, std::vector<ImportedFunction>(200, {false, 0, "short"})}};
          b.dlls[0].functions[0].name = long_name;
        },
        [](Built& b) {

@@ -22,9 +22,9 @@ struct Case {
 
 const std::vector<Case>& cases() {
   static const std::vector<Case> all = {
-      {refused::StandinUnloadable{"C:\\dh\\stdcall\\HOSTKIT.dll", kError},
-       "cannot load the stand-in service library C:\\dh\\stdcall\\HOSTKIT.dll: Windows error 5 (Access denied)"},
-      {refused::NotStandin{"C:\\dh\\cdecl\\HOSTKIT.dll"}, "C:\\dh\\cdecl\\HOSTKIT.dll is not devhost's stand-in"},
+      {refused::StandinUnloadable{"C:\\dh\\stdcall\\" HOSTKIT_LIBRARY, kError},
+       "cannot load the stand-in service library C:\\dh\\stdcall\\" HOSTKIT_LIBRARY ": Windows error 5 (Access denied)"},
+      {refused::NotStandin{"C:\\dh\\cdecl\\" HOSTKIT_LIBRARY}, "C:\\dh\\cdecl\\" HOSTKIT_LIBRARY " is not devhost's stand-in"},
       {refused::Unusable{"ext.dll", "does not export OnInit"}, "ext.dll does not export OnInit"},
       {refused::ExtensionUnloadable{"ext.dll", "it imports libstdc++-6.dll, which Windows cannot find"},
        "cannot load the extension ext.dll: it imports libstdc++-6.dll, which Windows cannot find"},
