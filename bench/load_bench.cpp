@@ -123,7 +123,7 @@ void measure(const std::wstring& standin_path, std::vector<Extension>& extension
 
 int wmain(int argc, wchar_t** argv) {
   if (argc < 4) {
-    std::fputs("usage: load_bench.exe HOSTKIT.dll FLOOR.dll DLL...\n", stderr);
+    std::fputs("usage: load_bench.exe " HOSTKIT_LIBRARY " FLOOR.dll DLL...\n", stderr);
     return 2;
   }
   std::vector<Extension> extensions;

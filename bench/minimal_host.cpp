@@ -24,6 +24,7 @@
 #include "bench/minimal_state.h"
 #include "devhost/constants.h"
 #include "devhost/median.h"
+#include "hostkit/hostkit_ops.h"
 
 using Entry = int (*)();
 
@@ -73,7 +74,7 @@ int main(int argc, char** argv) {
   std::vector<std::string> arguments(argv + 1, argv + argc);
   const auto dashes = std::find(arguments.begin(), arguments.end(), "--");
   if (arguments.size() < 2 || dashes == arguments.end() || dashes - arguments.begin() < 3) {
-    return fail("usage: minimal_host.exe COUNT HOSTKIT.dll DLL... -- CALL...");
+    return fail("usage: minimal_host.exe COUNT " HOSTKIT_LIBRARY " DLL... -- CALL...");
   }
   const long count = std::atol(arguments[0].c_str());
   if (count < 1) return fail("COUNT must be a whole number from 1");
