@@ -62,6 +62,25 @@ Findings check_constructors(const pe::Image& image, const std::string& extension
   return {{extension, found::UnrunConstructors{image.constructors}}};
 }
 
+Findings check_standard_streams(const StandardStreams& before, const StandardStreams& after,
+                                const std::string& subject) {
+  using What = found::StandardStreamChanged::What;
+  Findings findings;
+  const auto judge = [&](const StandardStream& was, const StandardStream& is, bool output) {
+    // A stream whose handle was closed under it is the Windows handle's doing.
+    if (was.stream_open && !is.stream_open) {
+      findings.push_back({subject, found::StandardStreamChanged{output, What::StreamClosed}});
+    } else if (was.stream_kept && !is.stream_kept && is.stream_open && is.stream_handle_open) {
+      findings.push_back({subject, found::StandardStreamChanged{output, What::StreamRedirected}});
+    } else if (was.kept && !is.kept) {
+      findings.push_back({subject, found::StandardStreamChanged{output, is.open ? What::Redirected : What::Closed}});
+    }
+  };
+  judge(before.output, after.output, true);
+  judge(before.error, after.error, false);
+  return findings;
+}
+
 Findings check_on_init(const EntryRun& run) {
   Findings findings;
   for (std::size_t i = 0; i < run.call_count; ++i) {

@@ -27,6 +27,26 @@ struct EntryRun {
   MachineState before, after;
 };
 
+// Standard output or standard error as the process holds it: whether its
+// Windows handle is still the file devhost started with, or else whether it
+// is a handle at all; and the same of the C run-time's stream (stdout,
+// stderr), which may also be closed itself.
+struct StandardStream {
+  bool kept, open;
+  bool stream_open, stream_kept, stream_handle_open;
+};
+
+struct StandardStreams {
+  StandardStream output, error;
+};
+
+// What `subject`, an extension's DllMain, OnInit or call, did to the
+// process's standard output and error: they are the host's, and stay as
+// they were `before` it ran. A stream closed or reopened carries its
+// Windows handle with it, so that is one finding.
+Findings check_standard_streams(const StandardStreams& before, const StandardStreams& after,
+                                const std::string& subject);
+
 // Imports from the service library other than by one of its ordinals.
 Findings check_imports(const std::vector<pe::Import>& imports, const std::string& extension);
 

@@ -130,6 +130,17 @@ void put(Line& out, const char* s, const X87StackAtCall& f) {
   out << s << " called " << f.op << " with ";
   out.count(static_cast<std::size_t>(f.values), "value") << " on the x87 register stack";
 }
+void put(Line& out, const char* s, const StandardStreamChanged& f) {
+  using What = StandardStreamChanged::What;
+  const bool closed = f.what == What::Closed || f.what == What::StreamClosed;
+  out << s << (closed ? " closed " : " redirected ");
+  if (f.what == What::Closed || f.what == What::Redirected) {
+    out << "the process's " << (f.output ? "standard output" : "standard error") << " handle";
+  } else {
+    out << "the C run-time's " << (f.output ? "stdout" : "stderr");
+  }
+  out << "; the standard handles are the host's";
+}
 void put(Line& out, const char* s, const DllMainFailed&) { out << s << " returned FALSE"; }
 void put(Line& out, const char* s, const MachineBreach& f) {
   using What = MachineBreach::What;

@@ -36,6 +36,14 @@ struct DirectionFlagAtCall { Op op; };       // the flag was set on entry to the
 struct X87StackAtCall { Op op; int values; };  // the x87 register stack held values on entry
 struct DllMainFailed {};                     // DllMain returned FALSE at load
 
+// What an entry did to the process's standard output (`output`) or error,
+// as a Windows handle or the C run-time's stream.
+struct StandardStreamChanged {
+  enum class What : std::uint8_t { Closed, Redirected, StreamClosed, StreamRedirected };
+  bool output;
+  What what;
+};
+
 // The machine state an entry left, from machine_breaches.
 using devhost::MachineBreach;
 
@@ -92,8 +100,8 @@ struct TimedOut { std::uint32_t seconds; };
 struct Convention { ConventionReading reading; };
 
 using Facts = std::variant<ImportByName, UnknownOrdinal, UnrunConstructors, OnInitCall, DllMainCall,
-                           DirectionFlagAtCall, X87StackAtCall, DllMainFailed, MachineBreach, UnreadableDeclaration,
-                           NullDeclaration, LongDeclaration,
+                           DirectionFlagAtCall, X87StackAtCall, DllMainFailed, StandardStreamChanged, MachineBreach,
+                           UnreadableDeclaration, NullDeclaration, LongDeclaration,
                            MalformedDeclaration, UnfetchableArgument, UnsettableResult, NullEntry, NotExported,
                            OtherEntry, DeclarationUnreadable, DeclarationRewritten, StrayCall, MoreStrayCalls,
                            NullPointer, FetchAfterResult, ExtraFetch, WrongFetch, SecondResult, EarlyResult,

@@ -36,11 +36,7 @@ namespace {
 void print_line(const std::string& line) { win::print_result_line({line}); }
 
 // A line on standard error, after every result printed before it.
-void print_error(const std::string& line) {
-  win::flush_results();
-  std::fprintf(stderr, "%s\n", printable(line).c_str());
-  std::fflush(stderr);
-}
+void print_error(const std::string& line) { win::write_error(printable(line) + "\n"); }
 
 void print_findings(const Findings& findings) {
   for (const Finding& finding : findings) print_error(finding_text(finding));
@@ -205,8 +201,6 @@ int run(const Options& options) {
   // The runs after the calls repeat every call, so they run only when every
   // call kept the contract.
   const std::vector<stress::CheckedCall>& kept = evaluator.kept();
-  // They print through the C run-time: the results go first.
-  win::flush_results();
   if (options.bench > 0) {
     win::set_phase(Phase::Benchmark);
     stress::bench(kept, extension, options.misalign, *record, options.bench);
@@ -231,6 +225,7 @@ int run(const Options& options) {
 
 int wmain(int argc, wchar_t** argv) {
   using namespace devhost;
+  win::take_output_handles();
   win::start_crash_reporter();
   SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
   _setmode(_fileno(stdout), _O_BINARY);
@@ -244,9 +239,9 @@ int wmain(int argc, wchar_t** argv) {
     const auto options = parse_options(arguments);
     if (!options) refuse(options.error());
     if (options->task == Options::Task::Help) {
-      std::fputs(help_text().c_str(), stdout);
+      win::print_text(help_text());
     } else if (options->task == Options::Task::Version) {
-      std::fputs(version_text().c_str(), stdout);
+      win::print_text(version_text());
     } else {
       win::set_timeout(static_cast<unsigned>(options->timeout));
       win::set_date_epoch(options->date_epoch);
@@ -259,17 +254,13 @@ int wmain(int argc, wchar_t** argv) {
   } catch (const std::bad_alloc&) {
     // devhost's own limit, whoever's data filled the memory; said without
     // allocating again.
-    win::flush_results();
-    std::fflush(stdout);
-    std::fputs("devhost: out of memory\n", stderr);
+    win::write_error("devhost: out of memory\n");
     status = kMisuse;
   }
   // A run that could not print all its results has not succeeded.
-  const bool results_written = win::flush_results();
-  if (!results_written || std::fflush(stdout) != 0 || std::ferror(stdout)) {
-    std::fprintf(stderr, "devhost: cannot write the results to standard output\n");
+  if (!win::flush_results()) {
+    win::write_error("devhost: cannot write the results to standard output\n");
     if (status == 0) status = kMisuse;
   }
-  std::fflush(stderr);
   win::finishing(status);
 }

@@ -403,6 +403,38 @@ TEST(RegisteredTwice, RefusesANameWithTwoDeclarationsOrTwoExtensions) {
   }
 }
 
+// What an entry did to standard output and error, each way once: a stream
+// closed or reopened carries its Windows handle along, and is one finding;
+// one whose handle was closed under it is the handle's.
+TEST(CheckStandardStreams, NamesEachHandleOrStreamClosedOrRedirected) {
+  using devhost::StandardStream;
+  const StandardStream kept{true, true, true, true, true};
+  const StandardStream handle_closed{false, false, true, false, false};
+  const StandardStream handle_redirected{false, true, true, true, true};
+  const StandardStream stream_reopened{false, true, true, false, true};
+  const StandardStream stream_closed{false, false, false, false, false};
+  const std::string tail = "; the standard handles are the host's";
+  struct Case {
+    devhost::StandardStreams before, after;
+    std::vector<std::string> lines;
+  };
+  const Case cases[] = {
+      {{kept, kept}, {kept, kept}, {}},
+      {{kept, kept}, {handle_closed, kept}, {"F(1) closed the process's standard output handle" + tail}},
+      {{kept, kept}, {kept, handle_redirected}, {"F(1) redirected the process's standard error handle" + tail}},
+      {{kept, kept}, {stream_reopened, kept}, {"F(1) redirected the C run-time's stdout" + tail}},
+      {{kept, kept}, {kept, stream_closed}, {"F(1) closed the C run-time's stderr" + tail}},
+      {{kept, kept}, {handle_closed, stream_reopened},
+       {"F(1) closed the process's standard output handle" + tail, "F(1) redirected the C run-time's stderr" + tail}},
+      // What an earlier call did is not this one's doing.
+      {{handle_closed, stream_closed}, {handle_closed, stream_closed}, {}},
+      {{handle_redirected, kept}, {handle_redirected, kept}, {}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.lines, lines(devhost::check_standard_streams(c.before, c.after, "F(1)")));
+  }
+}
+
 TEST(CheckImports, AllowsTheFiveOrdinalsOnly) {
   using devhost::pe::Import;
   const std::vector<Import> imports = {

@@ -4,11 +4,11 @@
 
 #include "devhost/constants.h"
 #include "devhost/median.h"
-#include "devhost/print.h"
 #include "devhost/stop.h"
 #include "devhost/stress/stress.h"
 #include "devhost/win/call_entry.h"
 #include "devhost/win/crash.h"
+#include "devhost/win/results.h"
 
 // devhost's own empty entry: what a call costs with no work and no host
 // call, timed beside every call so that each call's own cost can be told.
@@ -119,13 +119,16 @@ void bench(const std::vector<CheckedCall>& calls, const win::Extension& extensio
     }
   }
   const double ns_per_call = 1e9 / static_cast<double>(frequency.QuadPart) / static_cast<double>(count);
-  std::printf("an empty call: %.2f ns/call\n", median(empty_ticks) * ns_per_call);
+  char figures[192];
+  std::snprintf(figures, sizeof figures, "an empty call: %.2f ns/call", median(empty_ticks) * ns_per_call);
+  win::print_result_line({figures});
   for (std::size_t i = 0; i < n; ++i) {
-    std::printf("%s: %.2f ns/call, %.3f x the first call; own cost %.2f ns, %.3f x the first call's\n",
-                printable(calls[i].text).c_str(), median(ticks[i]) * ns_per_call, median(ratios[i]),
-                median(own[i]) * ns_per_call, median(own_ratios[i]));
+    std::snprintf(figures, sizeof figures,
+                  ": %.2f ns/call, %.3f x the first call; own cost %.2f ns, %.3f x the first call's",
+                  median(ticks[i]) * ns_per_call, median(ratios[i]), median(own[i]) * ns_per_call,
+                  median(own_ratios[i]));
+    win::print_result_line({calls[i].text, figures});
   }
-  std::fflush(stdout);
 }
 
 }  // namespace devhost::stress

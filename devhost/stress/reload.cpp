@@ -3,6 +3,7 @@
 #include "devhost/stop.h"
 #include "devhost/stress/stress.h"
 #include "devhost/win/footprint.h"
+#include "devhost/win/results.h"
 
 namespace devhost::stress {
 
@@ -26,9 +27,10 @@ void reload(const std::vector<CheckedCall>& calls, const std::string& path, cons
     win::free_extension(loaded, path, record);
   }
   const win::Footprint after = win::footprint();
-  std::printf("%ld loads: handles %lu -> %lu, private memory %lu KiB -> %lu KiB\n", count, before.handles,
-              after.handles, before.private_kib, after.private_kib);
-  std::fflush(stdout);
+  char growth[160];
+  std::snprintf(growth, sizeof growth, "%ld loads: handles %lu -> %lu, private memory %lu KiB -> %lu KiB", count,
+                before.handles, after.handles, before.private_kib, after.private_kib);
+  win::print_result_line({growth});
   report_any(check_reload_growth(count, before.handles, after.handles, before.private_kib, after.private_kib));
 }
 

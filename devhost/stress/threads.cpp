@@ -10,6 +10,7 @@
 #include "devhost/stress/stress.h"
 #include "devhost/win/crash.h"
 #include "devhost/win/module.h"
+#include "devhost/win/results.h"
 
 namespace devhost::stress {
 namespace {
@@ -79,8 +80,10 @@ void run_threads(const std::vector<CheckedCall>& calls, const win::Extension& ex
                         run->calling != nullptr ? run->calling->subject : "no call"});
   }
   report_any(check_threads(outcomes, kThreadRounds));
-  std::printf("%ld threads x %ld rounds of every call: every result as in one thread\n", threads,
-              kThreadRounds);
+  char held[96];
+  std::snprintf(held, sizeof held, "%ld threads x %ld rounds of every call: every result as in one thread", threads,
+                kThreadRounds);
+  win::print_result_line({held});
 }
 
 }  // namespace devhost::stress

@@ -38,8 +38,8 @@ volatile LONG watch_count = 0;
 Watch unwatched;
 
 DWORD watch_slot = TLS_OUT_OF_INDEXES;
-HANDLE error_output = INVALID_HANDLE_VALUE;  // stderr as devhost started with it
-HANDLE results_output = INVALID_HANDLE_VALUE;  // stdout, for the trace of the call that crashed
+HANDLE error_output = INVALID_HANDLE_VALUE;  // devhost's copy of stderr
+HANDLE results_output = INVALID_HANDLE_VALUE;  // of stdout, for the trace of the call that crashed
 HANDLE crash_recorded = nullptr;
 DWORD reporter_thread = 0;
 volatile LONG timeout_seconds = 0;
@@ -449,10 +449,12 @@ BOOL WINAPI on_console_event(DWORD) {
 
 }  // namespace
 
+void take_export(const wchar_t* library, const char* name, void* to) { redirect_export(library, name, to); }
+
 void start_crash_reporter() {
   watch_slot = TlsAlloc();
-  error_output = GetStdHandle(STD_ERROR_HANDLE);
-  results_output = GetStdHandle(STD_OUTPUT_HANDLE);
+  error_output = errors_handle();
+  results_output = results_handle();
   crash_recorded = CreateEventA(nullptr, TRUE, FALSE, nullptr);
   reporter_running = CreateEventA(nullptr, TRUE, FALSE, nullptr);
   constexpr SIZE_T kReporterStack = 64 * 1024;

@@ -16,6 +16,10 @@
 
 namespace devhost::win {
 
+// Makes the export `name` of the loaded `library` lead to `to`, for every
+// module loaded afterwards and every GetProcAddress.
+void take_export(const wchar_t* library, const char* name, void* to);
+
 // Starts the reporter. Call once, first thing in main.
 void start_crash_reporter();
 

@@ -9,6 +9,7 @@
 #include "devhost/win/call_entry.h"
 #include "devhost/win/crash.h"
 #include "devhost/win/module.h"
+#include "devhost/win/results.h"
 
 namespace devhost::win {
 namespace {
@@ -20,9 +21,24 @@ StandinTakeStraysFunction take_strays = nullptr;
 
 void report_stray_calls() { report_any(stray_calls()); }
 
+// The standard streams as devhost last looked at them, after the entry
+// before; first as the process started.
+StandardStreams streams_seen{};
+
+// What the entry `subject`, which has just returned, did to the standard streams.
+Findings streams_changed(const std::string& subject) {
+  if (!standard_streams_touched()) return {};
+  const StandardStreams now = standard_streams();
+  Findings findings = check_standard_streams(streams_seen, now, subject);
+  streams_seen = now;
+  return findings;
+}
+
 }  // namespace
 
 Standin load_standin(const std::string& convention) {
+  standard_streams_touched();
+  streams_seen = standard_streams();
   // Loaded first by full path, so the extension's import of HOSTKIT.dll
   // binds to this module.
   const std::string path = folder_of_this_program() + convention + "\\" HOSTKIT_LIBRARY;
@@ -83,6 +99,7 @@ Extension load_extension(const std::string& path, const std::vector<pe::Export>&
       reinterpret_cast<HostkitUserFunction>(reinterpret_cast<void*>(GetProcAddress(extension.module, "OnInit")));
   if (on_init == nullptr) refuse(refused::Unusable{path, no_export_text(exports, "OnInit")});
   report_any(check_dllmain_calls(record.calls, record.call_count, at_load));
+  report_any(streams_changed(at_load));
   report_stray_calls();
 
   standin.registrations->count = 0;
@@ -94,6 +111,7 @@ Extension load_extension(const std::string& path, const std::vector<pe::Export>&
     set_phase(Phase::Returned, "OnInit");
     report_stray_calls();
     report_any(check_on_init(run));
+    report_any(streams_changed("OnInit"));
   }
 
   const auto base = reinterpret_cast<EntryAddress>(extension.module);
@@ -154,6 +172,7 @@ void free_extension(const Extension& extension, const std::string& path, Record&
   set_phase(Phase::Freed, path);
   if (!freed) refuse(refused::Unfreeable{path, windows_error(GetLastError())});
   report_any(check_dllmain_calls(record.calls, record.call_count, at_unload));
+  report_any(streams_changed(at_unload));
   report_stray_calls();
 }
 
@@ -173,6 +192,9 @@ Judged evaluate_judged(const Prepared& call, const Extension& extension, const s
   const Function& function = extension.functions[call.function_index];
   judged.findings = first != nullptr ? check_repeat(function, *first, judged.run, subject, when)
                                      : check_evaluation(function, judged.run, subject);
+  for (Finding& finding : streams_changed(subject)) {
+    judged.findings.push_back(std::move(finding));
+  }
   for (Finding& finding : stray_calls()) judged.findings.push_back(std::move(finding));
   return judged;
 }

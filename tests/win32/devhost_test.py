@@ -648,6 +648,30 @@ def violations(check, build, scratch):
         ("a text longer than 65,535 characters, whole", [calls, "LongText()"], 0,
          'LongText() = "' + "".join(chr(97 + i % 26) for i in range(100000)) + '"\n', ""),
     ])
+    # What a call does to the standard handles or the C run-time's streams is
+    # its breach, and costs no result or line: devhost writes through its own
+    # copies of the handles.
+    process = f"{build}/devhost/fixtures/fixture_process_faults.dll"
+    tail = "; the standard handles are the host's"
+    streams = [
+        ("ClosesStandardOutput", "closed the process's standard output handle"),
+        ("ClosesStandardError", "closed the process's standard error handle"),
+        ("RedirectsStandardOutput", "redirected the process's standard output handle"),
+        ("ReopensStdout", "redirected the C run-time's stdout"),
+        ("ClosesStderr", "closed the C run-time's stderr"),
+    ]
+    check.expect_all([
+        violated(f"{function} is a breach, and the results go on", [process, "NoOp()", f"{function}()", "NoOp()"],
+                 f"{function}() {act}{tail}", stdout="NoOp() = 0\nNoOp() = 0\n")
+        for function, act in streams
+    ] + [
+        ("a crash after closing standard error is reported there",
+         [process, "NoOp()", "ClosesStandardErrorAndCrashes()"], 1, "NoOp() = 0\n",
+         re.compile(r"contract violation: ClosesStandardErrorAndCrashes\(\) crashed with exception 0xc0000005 "
+                    r"\(access violation\) at fixture_process_faults\.dll\+0x[0-9a-f]+, writing address "
+                    r"0x00000000\n")),
+    ])
+
     # Fifteen registrations an OnInit, six times over: no fixed total.
     status, stdout, stderr = devhost(calls, "--init", "6", "--list")
     if status == 0 and stderr == "" and len(stdout.splitlines()) == 90:
