@@ -10,17 +10,20 @@
 namespace devhost {
 namespace {
 
-// What an entry's host calls and its return say of the state it left.
+// What an entry's host calls and its return say of the state it left. A
+// calling convention mismatch stands alone: what else went wrong (the
+// stack pointer, registers popped from the wrong places) follows from it.
 void add_machine_findings(Findings& findings, const std::string& name, const EntryRun& run) {
+  if (const ConventionReading reading = read_convention(run.calls, run.call_count, &run.after.stack_shift);
+      reading.other) {
+    findings = {{name, found::Convention{reading}}};
+    return;
+  }
   for (std::size_t i = 0; i < run.call_count; ++i) {
     if (run.calls[i].direction_flag) findings.push_back({name, found::DirectionFlagAtCall{run.calls[i].op}});
     if (run.calls[i].x87_values != 0) {
       findings.push_back({name, found::X87StackAtCall{run.calls[i].op, run.calls[i].x87_values}});
     }
-  }
-  if (const ConventionReading reading = read_convention(run.calls, run.call_count, &run.after.stack_shift);
-      reading.other) {
-    findings.push_back({name, found::Convention{reading}});
   }
   for (const MachineBreach& breach : machine_breaches(run.before, run.after)) findings.push_back({name, breach});
 }

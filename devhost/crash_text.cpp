@@ -1,5 +1,6 @@
 #include "devhost/crash_text.h"
 
+#include <iterator>
 #include <string_view>
 
 namespace devhost {
@@ -34,6 +35,9 @@ constexpr Named kExceptions[] = {
     {0xc0000094, "integer division by zero"},
     {0xc0000095, "integer overflow"},
     {0xc0000096, "privileged instruction"},
+    // What 32-bit Windows raises for an SSE floating-point exception.
+    {0xc00002b4, "SSE floating-point exception"},
+    {0xc00002b5, "SSE floating-point exception"},
     {0xc00000fd, "stack overflow"},
     {0xc0000374, "heap corruption"},
     {0xc0000409, "stack buffer overrun"},
@@ -55,6 +59,54 @@ const char* exception_name(std::uint32_t code) {
     if (exception.code == code) return exception.name;
   }
   return nullptr;
+}
+
+const char* sse_exception_name(std::uint32_t mxcsr) {
+  static const char* const kNames[] = {
+      "SSE floating-point invalid operation", "SSE floating-point denormal operand",
+      "SSE floating-point division by zero",  "SSE floating-point overflow",
+      "SSE floating-point underflow",         "SSE floating-point inexact result",
+  };
+  constexpr unsigned kMaskShift = 7;  // each flag's mask is 7 bits above it
+  for (unsigned flag = 0; flag < std::size(kNames); ++flag) {
+    if ((mxcsr >> flag & 1) != 0 && (mxcsr >> (flag + kMaskShift) & 1) == 0) return kNames[flag];
+  }
+  return nullptr;
+}
+
+bool is_sse_exception(std::uint32_t code) { return code == 0xc00002b4 || code == 0xc00002b5; }
+
+bool follows_call(const std::uint8_t* before, std::size_t length) {
+  const std::uint8_t* end = before + length;
+  // The call's ModRM byte `back` bytes before the end: FF /2, with what
+  // its mod and rm give after it (a SIB byte, a displacement) filling the rest.
+  const auto indirect = [&](std::size_t back) {
+    if (length < back + 1 || end[-static_cast<std::ptrdiff_t>(back) - 1] != 0xff) return false;
+    const std::uint8_t modrm = end[-static_cast<std::ptrdiff_t>(back)];
+    const unsigned mod = modrm >> 6, reg = (modrm >> 3) & 7, rm = modrm & 7;
+    if (reg != 2) return false;
+    const bool sib = mod != 3 && rm == 4;
+    const bool sib_base5 = sib && back >= 2 && (end[-static_cast<std::ptrdiff_t>(back) + 1] & 7) == 5;
+    std::size_t rest = sib ? 1 : 0;
+    if (mod == 1) rest += 1;
+    if (mod == 2 || (mod == 0 && !sib && rm == 5) || (mod == 0 && sib_base5)) rest += 4;
+    return rest + 1 == back;
+  };
+  if (length >= 5 && end[-5] == 0xe8) return true;
+  for (std::size_t back = 1; back <= kLongestCall - 1; ++back) {
+    if (indirect(back)) return true;
+  }
+  return false;
+}
+
+bool overwritten_code_pointer(std::uint32_t address, bool in_module) {
+  bool text = true;
+  for (int i = 0; i < 4; ++i) {
+    const std::uint32_t byte = address >> (8 * i) & 0xff;
+    text = text && byte >= 0x20 && byte < 0x7f;
+  }
+  constexpr std::uint32_t kNeverMapped = 0x10000;
+  return text || (!in_module && address >= kNeverMapped);
 }
 
 bool is_exception(std::uint32_t code) { return exception_name(code) != nullptr || (code & kCustomerBit) != 0; }

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string_view>
 
+#include "devhost/location.h"
 #include "devhost/record.h"
 
 namespace devhost {
@@ -35,7 +36,33 @@ struct Fault {
   std::uint32_t access_address;
   std::optional<std::uint32_t> misaligned_sse;  // the operand of a 16-byte SSE access that faulted for its alignment
   bool stack_aligned_to_4;                      // the call ran under --stack-align 4
+  std::optional<std::uint32_t> mxcsr;           // MXCSR as an SSE floating-point exception found it
+  // Of an execution fault: the return address of the nearest frame above
+  // the stack pointer that is still whole, when one was found.
+  std::optional<SourceLocation> whole_frame;
 };
+
+// The name of the SSE floating-point exception that `mxcsr` records: the
+// first exception flag set whose mask is clear, in the order the processor
+// ranks them ("SSE floating-point division by zero"), or nullptr.
+const char* sse_exception_name(std::uint32_t mxcsr);
+
+// Whether an SSE floating-point exception reaches the process as `code`
+// (Windows gives the x87 ones codes of their own).
+bool is_sse_exception(std::uint32_t code);
+
+// Whether the `length` bytes just before a code address end with a call
+// instruction, so that the address is likely a return address.
+bool follows_call(const std::uint8_t* before, std::size_t length);
+
+// The room follows_call looks at: the longest call instruction.
+inline constexpr std::size_t kLongestCall = 7;
+
+// Whether a fault executing at `address`, in no module or not, says that a
+// return address or function pointer was overwritten: its four bytes, in
+// memory order, are printable ASCII, or it lies in no module and past the
+// first 64 KiB, which no code ever holds (a null pointer's call falls there).
+bool overwritten_code_pointer(std::uint32_t address, bool in_module);
 
 // The general registers, in the order x86 numbers them.
 struct Registers {

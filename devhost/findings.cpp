@@ -65,6 +65,14 @@ class Line {
     return *this << text;
   }
 
+  // "ext.dll+0x1638", or "0x4d4d4d4d, outside any module".
+  Line& place(std::uint32_t address, const char* module, std::uint32_t module_base) {
+    if (module == nullptr) return hex(address) << ", outside any module";
+    *this << module << "+";
+    return hex(address - module_base, 1);
+  }
+  Line& place(const SourceLocation& at) { return place(at.address, at.module, at.module_base); }
+
   // "3 arguments", "1 argument".
   Line& count(std::size_t count, const char* noun) { return *this << count << " " << noun << (count == 1 ? "" : "s"); }
 
@@ -85,6 +93,25 @@ const char* access_kind(std::uint32_t access) {
     case 1: return "writing";
     case 8: return "executing";
     default: return nullptr;
+  }
+}
+
+constexpr std::uint32_t kExecuting = 8;
+
+// What a jump to `fault.access_address` says: the four bytes of text, as
+// they lay in memory, and the frame above that is still whole.
+void overwritten(Line& out, const Fault& fault) {
+  bool text = true;
+  char shown[5] = {};
+  for (int i = 0; i < 4; ++i) {
+    shown[i] = static_cast<char>(fault.access_address >> (8 * i) & 0xff);
+    text = text && shown[i] >= 0x20 && shown[i] < 0x7f;
+  }
+  if (text) out << ", which reads as the text \"" << shown << "\"";
+  out << ": a return address or function pointer was likely overwritten, as by a buffer overrun";
+  if (fault.whole_frame) {
+    out << "; the last whole frame on the stack returns to ";
+    out.place(*fault.whole_frame);
   }
 }
 
@@ -293,16 +320,13 @@ void put(Line& out, const char* s, const Crashed& f) {
   const Fault& fault = f.fault;
   out << s << " crashed with exception ";
   out.hex(fault.code);
-  if (const char* name = exception_name(fault.code)) out << " (" << name << ")";
-  if (fault.located) {
-    out << " at ";
-    if (fault.module != nullptr) {
-      out << fault.module << "+";
-      out.hex(fault.instruction - fault.module_base, 1);
-    } else {
-      out.hex(fault.instruction) << ", outside any module";
-    }
+  const char* name = exception_name(fault.code);
+  if (is_sse_exception(fault.code) && fault.mxcsr && sse_exception_name(*fault.mxcsr) != nullptr) {
+    name = sse_exception_name(*fault.mxcsr);
   }
+  if (name != nullptr) out << " (" << name << ")";
+  if (fault.located) out << " at ";
+  if (fault.located) out.place(fault.instruction, fault.module, fault.module_base);
   if (fault.code == kAccessViolation && fault.misaligned_sse) {
     out << ", an SSE access to ";
     out.hex(*fault.misaligned_sse) << " that is not 16-byte aligned";
@@ -312,6 +336,9 @@ void put(Line& out, const char* s, const Crashed& f) {
   } else if (fault.code == kAccessViolation && fault.has_access && access_kind(fault.access) != nullptr) {
     out << ", " << access_kind(fault.access) << " address ";
     out.hex(fault.access_address);
+    if (fault.access == kExecuting && overwritten_code_pointer(fault.access_address, fault.module != nullptr)) {
+      overwritten(out, fault);
+    }
   }
 }
 void put(Line& out, const char* s, const Exited& f) { out << s << " called " << f.function; }
@@ -330,17 +357,43 @@ void put(Line& out, const char* s, const TimedOut& f) { out << s << " did not re
 void put(Line& out, const char* s, const Convention& f) {
   const ConventionReading& reading = f.reading;
   const bool pops = reading.standin_pops;
+  const std::int32_t bytes = reading.moved < 0 ? -reading.moved : reading.moved;
+  const bool one = !reading.at_return || reading.calls == 1;
   out << s << " calls the service library's operations as " << (pops ? "__cdecl" : "__stdcall")
-      << ", but this stand-in's are " << (pops ? "__stdcall" : "__cdecl") << " (--convention "
-      << (pops ? "cdecl" : "stdcall") << " runs the other): "
-      << (reading.at_return ? "it returned with its stack pointer moved by " : "its stack pointer moved by ")
-      << (reading.moved > 0 ? "+" : "") << reading.moved << " bytes";
+      << ", but this stand-in's are " << (pops ? "__stdcall" : "__cdecl") << ": it pushed " << bytes
+      << " bytes of arguments for ";
   if (reading.at_return) {
-    out << ", the argument bytes of its ";
+    out << "its ";
     out.count(reading.calls, "host call");
   } else {
-    out << " after " << reading.after;
+    out << reading.after;
   }
+  if (pops) {
+    out << " and popped them itself, though __stdcall operations pop their own arguments, so its stack pointer ";
+  } else {
+    out << " and expected " << (one ? "the operation" : "the operations")
+        << " to pop them, but __cdecl operations leave that to the caller, so its stack pointer ";
+  }
+  out << "was " << bytes << (pops ? " bytes too high" : " bytes too low")
+      << (reading.at_return ? " when it returned" : " after the call")
+      << "; include hostkit.h and link libhostkit.a (MinGW) or hostkit.lib (MSVC), whose shims work under either "
+         "convention (--convention "
+      << (pops ? "cdecl" : "stdcall") << " only checks it against a host whose operations are "
+      << (pops ? "__cdecl" : "__stdcall") << ")";
+}
+void put(Line& out, const char* s, const BadPointer& f) {
+  const OpInfo& op = kOps[static_cast<int>(f.op)];
+  out << s << ": " << op.name << " was given ";
+  out.hex(f.pointer);
+  if (op.argument_count > 1) out << " as its argument " << f.argument + 1 << " (" << op.arguments[f.argument].name << ")";
+  if (f.at == f.pointer) {
+    out << ", which cannot be " << (f.writing ? "written" : "read");
+  } else {
+    out << ", a text that runs into memory that cannot be " << (f.writing ? "written" : "read") << " at ";
+    out.hex(f.at);
+  }
+  out << ", by ";
+  out.place(f.caller);
 }
 
 }  // namespace

@@ -98,6 +98,11 @@ struct Exited { const char* function; };  // "ExitProcess"
 struct Aborted { AbortReason reason; };
 struct TimedOut { std::uint32_t seconds; };
 struct Convention { ConventionReading reading; };
+// A fault in the stand-in on a pointer the extension passed to an
+// operation: `argument` indexes the operation's arguments; `at` is where
+// the access faulted, past `pointer` for a text that runs into memory that
+// cannot be read; `caller` is the extension's call of the operation.
+struct BadPointer { Op op; std::uint8_t argument; bool writing; std::uint32_t pointer, at; SourceLocation caller; };
 
 using Facts = std::variant<ImportByName, UnknownOrdinal, UnrunConstructors, OnInitCall, DllMainCall,
                            DirectionFlagAtCall, X87StackAtCall, DllMainFailed, StandardStreamChanged, MachineBreach,
@@ -107,7 +112,7 @@ using Facts = std::variant<ImportByName, UnknownOrdinal, UnrunConstructors, OnIn
                            NullPointer, FetchAfterResult, ExtraFetch, WrongFetch, SecondResult, EarlyResult,
                            WrongResult, OtherCall, TooFewFetched, NoResult, ResultChanged, OtherRegistrations,
                            ThreadEnded, NotExpected, HandlesGrew, MemoryGrew, Crashed, Exited, Aborted, TimedOut,
-                           Convention>;
+                           Convention, BadPointer>;
 
 }  // namespace devhost::found
 

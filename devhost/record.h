@@ -50,6 +50,17 @@ struct HostCall {
   std::size_t text_length;
 };
 
+// A pointer the extension passed that the stand-in reads or writes through,
+// noted while it does: a fault meanwhile is the extension's pointer's.
+struct Touch {
+  bool active;
+  Op op;
+  std::uint8_t argument;  // which of the operation's arguments
+  bool writing;
+  std::uint32_t pointer;
+  std::uint32_t caller;  // the return address of the extension's call of the operation
+};
+
 struct Record {
   const Value* arguments;  // queued by devhost, handed out in order
   std::size_t argument_count, next_argument;
@@ -57,6 +68,7 @@ struct Record {
   std::size_t call_count, call_capacity;
   char* texts;  // every SetStringResult text, copied whole, one after another
   std::size_t text_size, text_capacity;
+  Touch touch;
 };
 
 // What devhost is doing: during a call of its subject, after it returned,
@@ -79,6 +91,7 @@ inline void begin(Record& record, const Value* arguments, std::size_t count) {
   record.next_argument = 0;
   record.call_count = 0;
   record.text_size = 0;
+  record.touch.active = false;
 }
 
 }  // namespace devhost

@@ -47,6 +47,7 @@ enum class Kind { Pointer, Text, Double };
 struct ArgumentInfo {
   Kind kind;
   std::uint8_t offset;  // in bytes from the first argument
+  const char* name;     // as hostkit.ops names it: "value"
 };
 
 // Indexed by Op.
@@ -89,7 +90,7 @@ constexpr Table make() {
 #undef DEVHOST_OP
   }};
 #define DEVHOST_ARGUMENT(op, index, name, kind, offset, bytes) \
-  table.ops[static_cast<int>(Op::op)].arguments[index] = {DEVHOST_KIND_##kind, offset};
+  table.ops[static_cast<int>(Op::op)].arguments[index] = {DEVHOST_KIND_##kind, offset, #name};
   HOSTKIT_ARGUMENTS(DEVHOST_ARGUMENT)
 #undef DEVHOST_ARGUMENT
   return table;

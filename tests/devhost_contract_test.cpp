@@ -181,9 +181,17 @@ TEST(CheckEvaluation, NamesAHostCallMadeWithTheDirectionFlagSetOrValuesOnTheX87S
 TEST(CheckEvaluation, ReadsACallingConventionMismatchFromTheStackPointer) {
   constexpr std::uint32_t S = 0x60f000;
   const std::string to_cdecl = "F calls the service library's operations as __cdecl, but this stand-in's are "
-                               "__stdcall (--convention cdecl runs the other): ";
+                               "__stdcall: it pushed ";
   const std::string to_stdcall = "F calls the service library's operations as __stdcall, but this stand-in's are "
-                                 "__cdecl (--convention stdcall runs the other): ";
+                                 "__cdecl: it pushed ";
+  const std::string popped = " and popped them itself, though __stdcall operations pop their own arguments, so its "
+                             "stack pointer was ";
+  const std::string left = " and expected the operation to pop them, but __cdecl operations leave that to the "
+                           "caller, so its stack pointer was ";
+  const std::string fix = "; include hostkit.h and link libhostkit.a (MinGW) or hostkit.lib (MSVC), whose shims work "
+                          "under either convention (--convention ";
+  const std::string checks_cdecl = fix + "cdecl only checks it against a host whose operations are __cdecl)";
+  const std::string checks_stdcall = fix + "stdcall only checks it against a host whose operations are __stdcall)";
   struct Case {
     const char* what;
     const char* declaration;
@@ -203,20 +211,21 @@ TEST(CheckEvaluation, ReadsACallingConventionMismatchFromTheStackPointer) {
         "SetStringResult"}},
       {"__cdecl code, __stdcall stand-in, stored, frame pointer", "String F(Numeric V)",
        Calls().fetch(Op::GetNumericArg).at(S, 4).text("x").at(S + 4, 4), 0,
-       {to_cdecl + "its stack pointer moved by +4 bytes after GetNumericArg"}},
+       {to_cdecl + "4 bytes of arguments for GetNumericArg" + popped + "4 bytes too high after the call" + checks_cdecl}},
       {"__cdecl code, __stdcall stand-in, pushed", "Numeric F(Date A, Date B)",
        Calls().fetch(Op::GetDateArg).at(S - 8, 8).fetch(Op::GetDateArg).at(S, 8).number(1).at(S + 8, 8), 0,
-       {to_cdecl + "its stack pointer moved by +8 bytes after GetDateArg"}},
+       {to_cdecl + "8 bytes of arguments for GetDateArg" + popped + "8 bytes too high after the call" + checks_cdecl}},
       {"__cdecl code, __stdcall stand-in, one host call, returned through its stack pointer", "Numeric F()",
        Calls().number(0).at(S, 8), 8,
-       {to_cdecl + "it returned with its stack pointer moved by +8 bytes, the argument bytes of its 1 host call",
-        "F moved the stack pointer by +8 bytes across its call"}},
+       // Alone: the moved stack pointer follows from it.
+       {to_cdecl + "8 bytes of arguments for its 1 host call" + popped + "8 bytes too high when it returned" +
+        checks_cdecl}},
       {"__stdcall code, __cdecl stand-in, stored", "String F(Numeric V)",
        Calls().fetch(Op::GetNumericArg).at(S, 0).text("x").at(S - 4, 0), 0,
-       {to_stdcall + "its stack pointer moved by -4 bytes after GetNumericArg"}},
+       {to_stdcall + "4 bytes of arguments for GetNumericArg" + left + "4 bytes too low after the call" + checks_stdcall}},
       {"__stdcall code, __cdecl stand-in, pushed", "Numeric F(Date A, Date B)",
        Calls().fetch(Op::GetDateArg).at(S - 8, 0).fetch(Op::GetDateArg).at(S - 16, 0).number(1).at(S - 24, 0), 0,
-       {to_stdcall + "its stack pointer moved by -8 bytes after GetDateArg"}},
+       {to_stdcall + "8 bytes of arguments for GetDateArg" + left + "8 bytes too low after the call" + checks_stdcall}},
       {"a helper's host call at another depth is no mismatch", "String F(Numeric V)",
        Calls().fetch(Op::GetNumericArg).at(S, 4).text("x").at(S - 44, 4), 0, {}},
       {"one pair either convention explains clears the reading", "Numeric F(Date A, Date B)",

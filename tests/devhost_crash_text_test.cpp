@@ -85,6 +85,28 @@ TEST(CrashText, GivesThePlaceAndTheAccess) {
   sse.misaligned_sse = 0x0061fe44;
   devhost::Fault sse_on_4 = sse;
   sse_on_4.stack_aligned_to_4 = true;
+  // A return to "MMMM", with the frame above it whole or none found.
+  devhost::Fault smashed = access_violation(0x4d4d4d4d, nullptr, 0);
+  smashed.has_access = true;
+  smashed.access = 8;
+  smashed.access_address = 0x4d4d4d4d;
+  smashed.whole_frame = devhost::SourceLocation{0x10001a05, "ext.dll", 0x10000000, nullptr, 0, nullptr, 0,
+                                                devhost::DebugInfo::None};
+  devhost::Fault smashed_alone = smashed;
+  smashed_alone.whole_frame.reset();
+  devhost::Fault wild_call = smashed_alone;
+  wild_call.instruction = wild_call.access_address = 0x8badf00c;
+  devhost::Fault text_in_module = access_violation(0x74786574, "big.dll", 0x74780000);
+  text_in_module.has_access = true;
+  text_in_module.access = 8;
+  text_in_module.access_address = 0x74786574;
+  devhost::Fault read_text = smashed_alone;
+  read_text.access = 0;  // only an execution fault says what ran
+  devhost::Fault sse_divide = access_violation(0x10001100, "ext.dll", 0x10000000);
+  sse_divide.code = 0xc00002b5;
+  sse_divide.mxcsr = 0x1d84;  // division by zero unmasked and flagged
+  devhost::Fault sse_unknown = sse_divide;
+  sse_unknown.mxcsr.reset();
   const Case cases[] = {
       {"F", writing,
        "contract violation: F crashed with exception 0xc0000005 (access violation) at ext.dll+0x1638, writing address "
@@ -108,8 +130,99 @@ TEST(CrashText, GivesThePlaceAndTheAccess) {
        "contract violation: F crashed with exception 0xc0000005 (access violation) at ext.dll+0x14c5, an SSE access "
        "to 0x0061fe44 that is not 16-byte aligned: the extension assumes a stack aligned to 16 bytes, and "
        "--stack-align 4 gives it one aligned to 4\n"},
+      {"F", smashed,
+       "contract violation: F crashed with exception 0xc0000005 (access violation) at 0x4d4d4d4d, outside any module, "
+       "executing address 0x4d4d4d4d, which reads as the text \"MMMM\": a return address or function pointer was "
+       "likely overwritten, as by a buffer overrun; the last whole frame on the stack returns to ext.dll+0x1a05\n"},
+      {"F", smashed_alone,
+       "contract violation: F crashed with exception 0xc0000005 (access violation) at 0x4d4d4d4d, outside any module, "
+       "executing address 0x4d4d4d4d, which reads as the text \"MMMM\": a return address or function pointer was "
+       "likely overwritten, as by a buffer overrun\n"},
+      {"F", wild_call,
+       "contract violation: F crashed with exception 0xc0000005 (access violation) at 0x8badf00c, outside any module, "
+       "executing address 0x8badf00c: a return address or function pointer was likely overwritten, as by a buffer "
+       "overrun\n"},
+      {"F", text_in_module,
+       "contract violation: F crashed with exception 0xc0000005 (access violation) at big.dll+0x6574, executing "
+       "address 0x74786574, which reads as the text \"text\": a return address or function pointer was likely "
+       "overwritten, as by a buffer overrun\n"},
+      {"F", read_text,
+       "contract violation: F crashed with exception 0xc0000005 (access violation) at 0x4d4d4d4d, outside any module, "
+       "reading address 0x4d4d4d4d\n"},
+      {"F", sse_divide,
+       "contract violation: F crashed with exception 0xc00002b5 (SSE floating-point division by zero) at "
+       "ext.dll+0x1100\n"},
+      {"F", sse_unknown,
+       "contract violation: F crashed with exception 0xc00002b5 (SSE floating-point exception) at ext.dll+0x1100\n"},
   };
   for (const Case& c : cases) EXPECT_EQ(located(c.what, c.fault), c.line) << c.line;
+}
+
+// The unmasked flag the processor ranks first, from MXCSR as it faulted.
+TEST(CrashText, NamesAnSseExceptionFromMxcsr) {
+  struct Case {
+    std::uint32_t mxcsr;
+    const char* name;
+  };
+  const Case cases[] = {
+      {0x1f80, nullptr},                                   // all masked, nothing flagged
+      {0x1f84, nullptr},                                   // flagged but masked
+      {0x1d84, "SSE floating-point division by zero"},
+      {0x1f81, nullptr},
+      {0x1f01, "SSE floating-point invalid operation"},
+      {0x1d85, "SSE floating-point division by zero"},     // invalid flagged, but masked
+      {0x003f, "SSE floating-point invalid operation"},  // all unmasked and flagged: invalid ranks first
+      {0x1b88, "SSE floating-point overflow"},
+      {0x1790, "SSE floating-point underflow"},
+      {0x0fa0, "SSE floating-point inexact result"},
+      {0x1e82, "SSE floating-point denormal operand"},
+  };
+  for (const Case& c : cases) {
+    const char* name = devhost::sse_exception_name(c.mxcsr);
+    EXPECT_EQ(std::string(name == nullptr ? "none" : name), c.name == nullptr ? "none" : c.name) << std::hex << c.mxcsr;
+  }
+  EXPECT_TRUE(devhost::is_sse_exception(0xc00002b4));
+  EXPECT_TRUE(devhost::is_sse_exception(0xc00002b5));
+  EXPECT_FALSE(devhost::is_sse_exception(0xc000008e));  // the x87 division by zero
+}
+
+// A return address is one that follows a call: the bytes before it end with
+// a direct call or an indirect call of any addressing form.
+TEST(CrashText, TellsAReturnAddressByTheCallBeforeIt) {
+  struct Case {
+    const char* what;
+    std::vector<std::uint8_t> before;
+    bool call;
+  };
+  const Case cases[] = {
+      {"call rel32", {0x90, 0x90, 0xe8, 0x10, 0x20, 0x00, 0x00}, true},
+      {"call *%eax", {0x90, 0x90, 0x90, 0x90, 0x90, 0xff, 0xd0}, true},
+      {"call *(%ebx)", {0x90, 0x90, 0x90, 0x90, 0x90, 0xff, 0x13}, true},
+      {"call *0x10(%esi)", {0x90, 0x90, 0x90, 0x90, 0xff, 0x56, 0x10}, true},
+      {"call *__imp_F (absolute)", {0x90, 0xff, 0x15, 0x00, 0x30, 0x00, 0x10}, true},
+      {"call *0x100(%esi)", {0x90, 0xff, 0x96, 0x00, 0x01, 0x00, 0x00}, true},
+      {"call *(%eax,%ecx,4)", {0x90, 0x90, 0x90, 0x90, 0xff, 0x14, 0x88}, true},
+      {"call *0x8(%esp)", {0x90, 0x90, 0x90, 0xff, 0x54, 0x24, 0x08}, true},
+      {"call *0x100(%eax,%ecx,4)", {0xff, 0x94, 0x88, 0x00, 0x01, 0x00, 0x00}, true},
+      {"call *0x1000(,%ecx,4)", {0xff, 0x14, 0x8d, 0x00, 0x10, 0x00, 0x00}, true},
+      {"jmp *%eax, not a call", {0x90, 0x90, 0x90, 0x90, 0x90, 0xff, 0xe0}, false},
+      {"push *(%eax), not a call", {0x90, 0x90, 0x90, 0x90, 0x90, 0xff, 0x30}, false},
+      {"a ModRM whose displacement would not fit", {0x90, 0x90, 0x90, 0x90, 0x90, 0xff, 0x15}, false},
+      {"text", {'M', 'M', 'M', 'M', 'M', 'M', 'M'}, false},
+      {"cut short", {0xe8, 0x00, 0x00}, false},
+      {"nothing", {}, false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(devhost::follows_call(c.before.data(), c.before.size()), c.call) << c.what;
+}
+
+TEST(CrashText, TellsAnOverwrittenCodePointer) {
+  EXPECT_TRUE(devhost::overwritten_code_pointer(0x4d4d4d4d, false));   // "MMMM"
+  EXPECT_TRUE(devhost::overwritten_code_pointer(0x41414141, true));    // text, even in a module
+  EXPECT_TRUE(devhost::overwritten_code_pointer(0x00512340, false));   // in no module
+  EXPECT_FALSE(devhost::overwritten_code_pointer(0x10001638, true));   // code of a module
+  EXPECT_FALSE(devhost::overwritten_code_pointer(0x00000000, false));  // a null pointer's call
+  EXPECT_FALSE(devhost::overwritten_code_pointer(0x0000fffc, false));
+  EXPECT_FALSE(devhost::overwritten_code_pointer(0x4d4d1f4d, true));   // a control byte, in a module
 }
 
 TEST(CrashText, FindsTheMisalignedOperandOfAnSseAccess) {
@@ -252,8 +365,10 @@ TEST(CrashText, ReadsTheConventionOfTheCrashedEvaluation) {
   char line[512];
   const auto reading = devhost::read_convention(calls, 2, nullptr);
   EXPECT_EQ("contract violation: F(1) calls the service library's operations as __stdcall, but this stand-in's are "
-            "__cdecl (--convention stdcall runs the other): its stack pointer moved by -4 bytes after "
-            "GetNumericArg\n",
+            "__cdecl: it pushed 4 bytes of arguments for GetNumericArg and expected the operation to pop them, but "
+            "__cdecl operations leave that to the caller, so its stack pointer was 4 bytes too low after the call; "
+            "include hostkit.h and link libhostkit.a (MinGW) or hostkit.lib (MSVC), whose shims work under either "
+            "convention (--convention stdcall only checks it against a host whose operations are __stdcall)\n",
             std::string(line, devhost::write_finding(line, sizeof line, "F(1)", found::Convention{reading})));
   EXPECT_TRUE(reading.other);
   calls[1].stack = 0x60f000;

@@ -28,6 +28,11 @@ devhost::Fault writing_null_at(std::uint32_t instruction) {
   return fault;
 }
 
+// Where an address lies, without what symbols say of it.
+devhost::SourceLocation placed(std::uint32_t address, const char* module, std::uint32_t base) {
+  return {address, module, base, nullptr, 0, nullptr, 0, devhost::DebugInfo::None};
+}
+
 devhost::ConventionReading popped_after(Op op) {
   return {true, true, 4, false, op, 2};
 }
@@ -163,12 +168,30 @@ TEST(Findings, WordsEveryKindInOneLine) {
       {{"F", found::Aborted{devhost::read_abort("", 0)}}, "F called abort"},
       {{"F", found::TimedOut{10}}, "F did not return within 10 s"},
       {{call, found::Convention{popped_after(Op::GetNumericArg)}},
-       "t.calls:3: F(1) calls the service library's operations as __cdecl, but this stand-in's are __stdcall "
-       "(--convention cdecl runs the other): its stack pointer moved by +4 bytes after GetNumericArg"},
+       "t.calls:3: F(1) calls the service library's operations as __cdecl, but this stand-in's are __stdcall: it "
+       "pushed 4 bytes of arguments for GetNumericArg and popped them itself, though __stdcall operations pop their "
+       "own arguments, so its stack pointer was 4 bytes too high after the call; include hostkit.h and link "
+       "libhostkit.a (MinGW) or hostkit.lib (MSVC), whose shims work under either convention (--convention cdecl "
+       "only checks it against a host whose operations are __cdecl)"},
       {{"F", found::Convention{moved_at_return(-8, 1)}},
-       "F calls the service library's operations as __stdcall, but this stand-in's are __cdecl (--convention "
-       "stdcall runs the other): it returned with its stack pointer moved by -8 bytes, the argument bytes of its 1 "
-       "host call"},
+       "F calls the service library's operations as __stdcall, but this stand-in's are __cdecl: it pushed 8 bytes "
+       "of arguments for its 1 host call and expected the operation to pop them, but __cdecl operations leave that "
+       "to the caller, so its stack pointer was 8 bytes too low when it returned; include hostkit.h and link "
+       "libhostkit.a (MinGW) or hostkit.lib (MSVC), whose shims work under either convention (--convention stdcall "
+       "only checks it against a host whose operations are __stdcall)"},
+      {{"F", found::Convention{moved_at_return(-16, 2)}},
+       "F calls the service library's operations as __stdcall, but this stand-in's are __cdecl: it pushed 16 bytes "
+       "of arguments for its 2 host calls and expected the operations to pop them, but __cdecl operations leave "
+       "that to the caller, so its stack pointer was 16 bytes too low when it returned; include hostkit.h and link "
+       "libhostkit.a (MinGW) or hostkit.lib (MSVC), whose shims work under either convention (--convention stdcall "
+       "only checks it against a host whose operations are __stdcall)"},
+      {{call, found::BadPointer{Op::GetNumericArg, 0, true, 0x10, 0x10, placed(0x10001e81, "ext.dll", 0x10000000)}},
+       "t.calls:3: F(1): GetNumericArg was given 0x00000010, which cannot be written, by ext.dll+0x1e81"},
+      {{"F", found::BadPointer{Op::GetDateArg, 1, true, 0x20, 0x20, placed(0x10001e81, "ext.dll", 0x10000000)}},
+       "F: GetDateArg was given 0x00000020 as its argument 2 (second), which cannot be written, by ext.dll+0x1e81"},
+      {{"F", found::BadPointer{Op::SetStringResult, 0, false, 0x00a0fff0, 0x00a10000, placed(0x00512345, nullptr, 0)}},
+       "F: SetStringResult was given 0x00a0fff0, a text that runs into memory that cannot be read at 0x00a10000, "
+       "by 0x00512345, outside any module"},
   };
   std::set<std::size_t> kinds;
   for (const Case& c : cases) {

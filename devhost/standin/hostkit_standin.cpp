@@ -4,6 +4,7 @@
 // convention.
 #include <windows.h>
 
+#include <atomic>
 #include <cstddef>
 #include <cstring>
 #include <type_traits>
@@ -162,6 +163,32 @@ typename devhost::OpPrototype<op>::template Argument<index> argument(const Opera
   return value;
 }
 
+// The return address of the extension's call of `op`: the operation's own,
+// or for a call through the SDK's shim, the shim's, which lies above the
+// arguments the shim pushed again and the esi it saved.
+std::uint32_t caller_of(Op op, const HostCall& call, const OperationEntry& entry) {
+  if (!call.through_shim) return entry.return_address;
+  const std::size_t above = devhost::kOps[static_cast<int>(op)].argument_bytes + 4;
+  std::uint32_t caller;
+  std::memcpy(&caller, reinterpret_cast<const char*>(entry.arguments) + above, sizeof caller);
+  return caller;
+}
+
+// Notes the extension's pointer about to be read or written through, for a
+// crash report to name if that faults, until untouch. The fences keep the
+// compiler from moving the access outside the note.
+void touch(Record& into, Op op, std::uint8_t argument, bool writing, const void* pointer, const HostCall& call,
+           const OperationEntry& entry) {
+  into.touch = {true, op, argument, writing, static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(pointer)),
+                caller_of(op, call, entry)};
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+}
+
+void untouch(Record& into) {
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  into.touch.active = false;
+}
+
 // Whether VirtualQuery's region can be read without a fault.
 bool readable_region(const MEMORY_BASIC_INFORMATION& region) {
   constexpr DWORD kReadable = PAGE_READONLY | PAGE_READWRITE | PAGE_WRITECOPY | PAGE_EXECUTE_READ |
@@ -283,8 +310,11 @@ int standin_GetDateArg(const OperationEntry* entry) {
   call.null_pointer = first == nullptr || second == nullptr;
   if (call.null_pointer || next == nullptr) return 0;
   call.value = *next;
+  touch(into, Op::GetDateArg, 0, true, first, call, *entry);
   *first = next->date.first;
+  touch(into, Op::GetDateArg, 1, true, second, call, *entry);
   *second = next->date.second;
+  untouch(into);
   return 1;
 }
 
@@ -298,7 +328,9 @@ int standin_GetNumericArg(const OperationEntry* entry) {
   call.null_pointer = value == nullptr;
   if (call.null_pointer || next == nullptr) return 0;
   call.value = *next;
+  touch(into, Op::GetNumericArg, 0, true, value, call, *entry);
   *value = next->numeric;
+  untouch(into);
   return 1;
 }
 
@@ -325,9 +357,11 @@ int standin_SetStringResult(const OperationEntry* entry) {
   call.null_pointer = text == nullptr;
   if (call.null_pointer) return 0;
   // Copied whole, now: the text lives in the caller's buffer.
+  touch(into, Op::SetStringResult, 0, false, text, call, *entry);
   const std::size_t length = std::strlen(text);
   reserve(into.texts, into.text_capacity, into.text_size + length);
   std::memcpy(into.texts + into.text_size, text, length);
+  untouch(into);
   call.text_offset = into.text_size;
   call.text_length = length;
   into.text_size += length;

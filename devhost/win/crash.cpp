@@ -11,6 +11,8 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
+#include <optional>
 
 #include "devhost/constants.h"
 #include "devhost/crash_text.h"
@@ -175,6 +177,52 @@ const char* module_name(void* base, char* name, int size) {
   return name;
 }
 
+// Where `address` lies: the module holding it, named into `name`, or none.
+SourceLocation place_of(std::uint32_t address, char* name, int name_size) {
+  SourceLocation place{address, nullptr, 0, nullptr, 0, nullptr, 0, DebugInfo::Unread};
+  MEMORY_BASIC_INFORMATION region;
+  if (VirtualQuery(reinterpret_cast<void*>(static_cast<std::uintptr_t>(address)), &region, sizeof region) ==
+          sizeof region &&
+      region.State == MEM_COMMIT && region.Type == MEM_IMAGE) {
+    place.module = module_name(region.AllocationBase, name, name_size);
+    place.module_base = static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(region.AllocationBase));
+    if (place.module == nullptr) place.module = "an unnamed module";
+  }
+  return place;
+}
+
+// The first return address on the stack from `esp` up, within a page's
+// worth of words: one into a module's code, just after a call. After a
+// jump through an overwritten return address it is that of the nearest
+// frame still whole. Read with ReadProcessMemory, which fails rather than
+// faults on memory that cannot be read.
+std::optional<SourceLocation> last_whole_frame(std::uint32_t esp) {
+  static char name[3 * MAX_PATH + 1];  // not on the reporter's small stack
+  constexpr std::uint32_t kWords = 1024;
+  constexpr DWORD kExecutable = PAGE_EXECUTE | PAGE_EXECUTE_READ | PAGE_EXECUTE_READWRITE | PAGE_EXECUTE_WRITECOPY;
+  for (std::uint32_t i = 0; i < kWords; ++i) {
+    std::uint32_t value = 0;
+    SIZE_T got = 0;
+    if (!ReadProcessMemory(GetCurrentProcess(), reinterpret_cast<void*>(static_cast<std::uintptr_t>(esp + 4 * i)),
+                           &value, sizeof value, &got) ||
+        got != sizeof value) {
+      return std::nullopt;
+    }
+    MEMORY_BASIC_INFORMATION region;
+    std::uint8_t before[kLongestCall];
+    const auto code = reinterpret_cast<void*>(static_cast<std::uintptr_t>(value - sizeof before));
+    if (value >= sizeof before &&
+        VirtualQuery(reinterpret_cast<void*>(static_cast<std::uintptr_t>(value)), &region, sizeof region) ==
+            sizeof region &&
+        region.State == MEM_COMMIT && region.Type == MEM_IMAGE && (region.Protect & kExecutable) != 0 &&
+        ReadProcessMemory(GetCurrentProcess(), code, before, sizeof before, &got) && got == sizeof before &&
+        follows_call(before, sizeof before)) {
+      return place_of(value, name, sizeof name);
+    }
+  }
+  return std::nullopt;
+}
+
 Fault gather_fault(const EXCEPTION_RECORD& record, const CONTEXT& context, bool stack_aligned_to_4, char* name,
                    int name_size) {
   Fault fault{};
@@ -204,6 +252,17 @@ Fault gather_fault(const EXCEPTION_RECORD& record, const CONTEXT& context, bool 
     const Registers registers{context.Eax, context.Ecx, context.Edx, context.Ebx,
                               context.Esp, context.Ebp, context.Esi, context.Edi};
     fault.misaligned_sse = misaligned_sse_operand(code, got, registers);
+  }
+  constexpr std::uint32_t kExecuting = 8;
+  if (fault.has_access && fault.access == kExecuting &&
+      overwritten_code_pointer(fault.access_address, fault.module != nullptr)) {
+    fault.whole_frame = last_whole_frame(context.Esp);
+  }
+  // The FXSAVE image of the context: MXCSR is at byte 24.
+  if (is_sse_exception(fault.code) && (context.ContextFlags & CONTEXT_EXTENDED_REGISTERS) == CONTEXT_EXTENDED_REGISTERS) {
+    std::uint32_t mxcsr;
+    std::memcpy(&mxcsr, context.ExtendedRegisters + 24, sizeof mxcsr);
+    fault.mxcsr = mxcsr;
   }
   fault.stack_aligned_to_4 = stack_aligned_to_4;
   return fault;
@@ -241,6 +300,25 @@ const char* stuck_call(DWORD now) {
 // start-up takes the loader's lock, which a DllMain may hold for ever.
 HANDLE reporter_running = nullptr;
 
+// What the report of a crash in an extension call says. A calling
+// convention mismatch comes alone: the crash follows from it. A fault on a
+// pointer the stand-in was handed is that pointer's.
+found::Facts crash_facts(const Fault& fault) {
+  if (crash_bound == nullptr) return found::Crashed{fault};
+  if (const ConventionReading reading = read_convention(crash_bound->calls, crash_bound->call_count, nullptr);
+      reading.other) {
+    return found::Convention{reading};
+  }
+  const Touch& touch = crash_bound->touch;
+  constexpr std::uint32_t kAccessViolation = 0xc0000005;
+  if (touch.active && fault.code == kAccessViolation && fault.has_access) {
+    static char name[3 * MAX_PATH + 1];
+    return found::BadPointer{touch.op, touch.argument, touch.writing, touch.pointer, fault.access_address,
+                             place_of(touch.caller, name, sizeof name)};
+  }
+  return found::Crashed{fault};
+}
+
 // Everything on the way to a time-out's report (WriteFile, SetFileTime,
 // TerminateProcess, all bound at devhost's load) takes no lock an extension
 // may hold: no loader, heap or C run-time lock, no new thread.
@@ -263,14 +341,7 @@ DWORD WINAPI report_crash(void*) {
   char name[3 * MAX_PATH + 1];
   const Fault fault = gather_fault(crash_record, crash_context, crash_stack_aligned_to_4, name, sizeof name);
   write_trace(crash_traced);
-  std::size_t length = write_finding(line, sizeof line, crash_what, found::Crashed{fault});
-  if (crash_bound != nullptr && sizeof line - length >= 2) {
-    const ConventionReading reading = read_convention(crash_bound->calls, crash_bound->call_count, nullptr);
-    if (reading.other) {
-      length += write_finding(line + length, sizeof line - length, crash_what, found::Convention{reading});
-    }
-  }
-  write_once_and_end(length);
+  write_once_and_end(write_finding(line, sizeof line, crash_what, crash_facts(fault)));
 }
 
 // Records the crash for the reporter, once, and waits to be ended.

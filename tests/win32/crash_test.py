@@ -8,7 +8,10 @@ at load, OnInit, a call, a thread under --threads, a benchmark), must end
 devhost with exactly one "contract violation: ..." line naming what ran, and
 where it crashed, and status 1: a crash, a call that never returns, ExitProcess,
 ExitThread and TerminateProcess, whatever the extension did to the exception
-handler chain or the process's unhandled-exception filter. A DLL that cannot
+handler chain or the process's unhandled-exception filter. What the place
+says is read: a jump through an overwritten return address, an SSE
+exception's kind, and a pointer the stand-in was handed and could not use,
+named with its operation, its argument and the extension's call. A DLL that cannot
 be loaded for want of a dependency stays a misuse. Then tools/devhost ended
 by a signal, in a call that never returns: devhost.exe ends with it, and
 no status file is left behind; and a devhost.exe that hangs (stopped, so
@@ -50,6 +53,10 @@ def cases(build):
     def at(function):
         return f"at fixture_crashes.dll+{offset[function]:#x}"
 
+    def after(function, bytes_in):
+        """The place `bytes_in` bytes into the export `function`."""
+        return f"fixture_crashes.dll+{offset[function] + bytes_in:#x}"
+
     somewhere = r"at fixture_crashes\.dll\+0x[0-9a-f]+"
     writing_null = r"\(access violation\) " + somewhere + ", writing address 0x00000000"
     missing = f"{fixtures}/fixture_missing_dependency.dll"
@@ -63,6 +70,36 @@ def cases(build):
         violated("calling a null pointer", [crashes, "ExecutesNull()"],
                  "ExecutesNull() crashed with exception 0xc0000005 (access violation) at 0x00000000, outside any "
                  "module, executing address 0x00000000"),
+        # A jump to an address that reads as text or lies in no module: an
+        # overwritten return address or function pointer, with the frame
+        # above it that is still whole.
+        violated("a return address overwritten with text", [crashes, "SmashesItsReturn()"],
+                 "SmashesItsReturn() crashed with exception 0xc0000005 (access violation) at 0x4d4d4d4d, outside any "
+                 "module, executing address 0x4d4d4d4d, which reads as the text \"MMMM\": a return address or "
+                 "function pointer was likely overwritten, as by a buffer overrun; the last whole frame on the stack "
+                 f"returns to {after('SmashesItsReturn', 5)}"),
+        violated("a call into no module", [crashes, "CallsNoModule()"],
+                 "CallsNoModule() crashed with exception 0xc0000005 (access violation) at 0x8badf00c, outside any "
+                 "module, executing address 0x8badf00c: a return address or function pointer was likely "
+                 f"overwritten, as by a buffer overrun; the last whole frame on the stack returns to "
+                 f"{after('CallsNoModule', 7)}"),
+        violated("an SSE exception", [crashes, "SseDividesByZero()"],
+                 "SseDividesByZero() crashed with exception 0xc00002b5 (SSE floating-point division by zero) at "
+                 f"{after('SseDividesByZero', 24)}"),
+        # A pointer the stand-in cannot use: the operation, the argument and
+        # the extension's call, not a crash in the stand-in.
+        violated("a wild pointer to GetNumericArg", [crashes, "WildNumericPointer(1)"],
+                 "WildNumericPointer(1): GetNumericArg was given 0x00000010, which cannot be written, by "
+                 f"{after('WildNumericPointer', 7)}"),
+        violated("a wild pointer to GetNumericArg, __cdecl", [crashes, "--convention", "cdecl", "WildNumericPointer(1)"],
+                 "WildNumericPointer(1): GetNumericArg was given 0x00000010, which cannot be written, by "
+                 f"{after('WildNumericPointer', 7)}"),
+        violated("a wild second pointer to GetDateArg", [crashes, "WildDatePointer(2026-01-01)"],
+                 "WildDatePointer(2026-01-01): GetDateArg was given 0x00000020 as its argument 2 (second), which "
+                 f"cannot be written, by {after('WildDatePointer', 12)}"),
+        violated_like("a text that runs into memory that cannot be read", [crashes, "UnendedText()"],
+                      r"UnendedText\(\): SetStringResult was given 0x[0-9a-f]{5}ffc, a text that runs into memory "
+                      r"that cannot be read at 0x[0-9a-f]{5}000, by fixture_crashes\.dll\+0x[0-9a-f]+"),
         ("an aligned SSE access on an aligned stack", [crashes, "MisalignedSse()"], 0, "MisalignedSse() = 0\n", ""),
         violated_like("an aligned SSE access under --stack-align 4", [crashes, "--stack-align", "4", "MisalignedSse()"],
                       re.escape(f"MisalignedSse() crashed with exception 0xc0000005 (access violation) "

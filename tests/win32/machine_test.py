@@ -12,6 +12,7 @@ that end early; and breaches that show only in devhost's threads or in its
 benchmark.
 """
 import os
+import re
 import sys
 
 import devhost_test as dt
@@ -34,31 +35,51 @@ BREACHES = [
     ("CallsWithX87StackFull", "CallsWithX87StackFull() called SetNumericResult with 8 values on the x87 register stack"),
 ]
 
-TO_CDECL = ("Seconds(3725) calls the service library's operations as __cdecl, but this stand-in's are __stdcall "
-            "(--convention cdecl runs the other): its stack pointer moved by +4 bytes after GetNumericArg")
-TO_STDCALL = ("Seconds(3725) calls the service library's operations as __stdcall, but this stand-in's are __cdecl "
-              "(--convention stdcall runs the other): its stack pointer moved by -4 bytes after GetNumericArg")
-CRASH = "Seconds(3725) crashed with exception 0xc0000005 (access violation)"
+FIX = ("; include hostkit.h and link libhostkit.a (MinGW) or hostkit.lib (MSVC), whose shims work under either "
+       "convention (--convention {0} only checks it against a host whose operations are __{0})")
+
+
+def to_cdecl(call, size, op):
+    """The line of code built for __cdecl under the __stdcall stand-in."""
+    return (f"{call} calls the service library's operations as __cdecl, but this stand-in's are __stdcall: it pushed "
+            f"{size} bytes of arguments for {op} and popped them itself, though __stdcall operations pop their own "
+            f"arguments, so its stack pointer was {size} bytes too high after the call" + FIX.format("cdecl"))
+
+
+def to_stdcall(call, size, op):
+    """The line of code built for __stdcall under the __cdecl stand-in."""
+    return (f"{call} calls the service library's operations as __stdcall, but this stand-in's are __cdecl: it pushed "
+            f"{size} bytes of arguments for {op} and expected the operation to pop them, but __cdecl operations leave "
+            f"that to the caller, so its stack pointer was {size} bytes too low after the call" + FIX.format("stdcall"))
+
+
+SECONDS = "Seconds(3725)"
+DAYS = "Days(2026-01-01, 2026-01-02T12:00:00)"
 
 
 def direct_cases(clang):
-    """(fixture, stand-in's convention, the first lines of stderr, each as it
-    starts; none for a run that passes): built for one convention at -O2 or
-    -O0, run under both stand-ins. Code built for __stdcall returns to a wrong
-    address under the __cdecl stand-in and crashes, except where GCC's -O0
-    code keeps its stack pointer in its frame pointer; the crash report then
-    says what the stack pointers said. What follows (the moved stack pointer,
-    registers popped from the wrong places) depends on the compiler."""
-    crashes = [CRASH, TO_STDCALL]
+    """(fixture, stand-in's convention, the lines of stderr; none for a run
+    that passes): built for one convention at -O2 or -O0, run under both
+    stand-ins. The mismatch is each call's one line, before anything that
+    follows from it. Code built for __stdcall returns to a wrong address
+    under the __cdecl stand-in and crashes, which ends the run, except where
+    GCC's -O0 code keeps its stack pointer in its frame pointer; the crash
+    is not reported, as it follows from the mismatch."""
+    seconds_stdcall = to_stdcall(SECONDS, 4, "GetNumericArg")
+    both_cdecl = [to_cdecl(SECONDS, 4, "GetNumericArg"), to_cdecl(DAYS, 8, "GetDateArg")]
+    # clang's -O0 code for Days crashes after its first host call, before a
+    # second one could show the stack pointer moved.
+    days_crashes = re.compile(re.escape(f"{DAYS} crashed with exception 0xc0000005 (access violation) at "
+                                        "fixture_direct_cdecl_O0.dll+") + "0x[0-9a-f]+, reading address 0x[0-9a-f]{8}")
     return [
         ("stdcall_O2", "stdcall", []),
         ("stdcall_O0", "stdcall", []),
         ("cdecl_O2", "cdecl", []),
         ("cdecl_O0", "cdecl", []),
-        ("stdcall_O0", "cdecl", crashes if clang else [TO_STDCALL]),
-        ("cdecl_O0", "stdcall", [TO_CDECL]),
-        ("stdcall_O2", "cdecl", crashes),
-        ("cdecl_O2", "stdcall", [TO_CDECL]),
+        ("stdcall_O0", "cdecl", [seconds_stdcall] if clang else [seconds_stdcall, to_stdcall(DAYS, 8, "GetDateArg")]),
+        ("cdecl_O0", "stdcall", [both_cdecl[0], days_crashes] if clang else both_cdecl),
+        ("stdcall_O2", "cdecl", [seconds_stdcall]),
+        ("cdecl_O2", "stdcall", both_cdecl),
     ]
 
 
@@ -127,23 +148,26 @@ def main(argv):
                   "ClobbersEbxLater() did not preserve ebx (0xbbbbbbbb before, 0x00000000 after)\n"))
     check = dt.Checker()
     check.expect_all(cases)
-    calls = ["Seconds(3725)", "Days(2026-01-01, 2026-01-02T12:00:00)"]
-    for fixture_name, convention, starts in direct_cases("clang" in os.path.basename(build)):
+    for fixture_name, convention, violations in direct_cases("clang" in os.path.basename(build)):
         direct = os.path.join(os.path.relpath(build), "devhost", "fixtures", f"fixture_direct_{fixture_name}.dll")
-        status, stdout, stderr = dt.devhost(direct, "--convention", convention, *calls)
-        lines = stderr.splitlines()
-        if not starts:
-            passed = 'Seconds(3725) = "3725"\nDays(2026-01-01, 2026-01-02T12:00:00) = 1.5\n'
-            ok = (status, stdout, stderr) == (0, passed, "")
+        got = dt.devhost(direct, "--convention", convention, SECONDS, DAYS)
+        if violations:
+            expected = (1, "", [f"contract violation: {line}" if isinstance(line, str) else
+                                re.compile("contract violation: " + line.pattern) for line in violations])
+            status, stdout, stderr = got
+            lines = stderr.split("\n")
+            ok = ((status, stdout) == expected[:2] and lines[-1] == "" and len(lines) - 1 == len(expected[2]) and
+                  all(line == want if isinstance(want, str) else want.fullmatch(line)
+                      for line, want in zip(lines, expected[2])))
         else:
-            ok = status == 1 and stdout == "" and len(lines) >= len(starts) and all(
-                line.startswith(f"contract violation: {start}") for line, start in zip(lines, starts))
+            expected = (0, f'{SECONDS} = "3725"\n{DAYS} = 1.5\n', "")
+            ok = got == expected
         if ok:
             check.passed += 1
         else:
             check.failures += 1
-            print(f"FAIL direct imports built {fixture_name}, {convention} stand-in: status {status}, "
-                  f"stdout {stdout!r}, stderr {stderr!r}")
+            print(f"FAIL direct imports built {fixture_name}, {convention} stand-in: expected {expected!r}, "
+                  f"got {got!r}")
     return check.report()
 
 
