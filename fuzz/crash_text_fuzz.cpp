@@ -1,11 +1,13 @@
 // The crash report's text on any input: an instruction's bytes and the
-// registers for the SSE decoder, any text the C run-time may hold for an
-// abort, and a trace line of any host call. No read outside the input, a
+// registers for the SSE decoder and the reader of a return address, any
+// text the C run-time may hold for an abort, a pointer handed to any
+// operation, and a trace line of any host call. No read outside the input, a
 // line that always fits its buffer and ends with its newline, and an operand
 // reported only when misaligned.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 
 #include "devhost/crash_text.h"
 #include "devhost/findings.h"
@@ -47,7 +49,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   fault.access_address = registers.esi;
   fault.misaligned_sse = operand;
   fault.stack_aligned_to_4 = (registers.edx & 8) != 0;
+  if ((registers.edx & 64) != 0) fault.mxcsr = registers.edi;
+  if ((registers.edx & 128) != 0) {
+    fault.whole_frame = devhost::SourceLocation{registers.edi, fault.module, registers.esp, nullptr, 0, nullptr, 0,
+                                                devhost::DebugInfo::None};
+  }
   check_line(line, devhost::write_finding(line, room, "F", devhost::found::Crashed{fault}), room);
+
+  // A pointer an operation was handed, for each operation and argument.
+  const auto op = static_cast<devhost::Op>(registers.edi % std::size(devhost::kOps));
+  const auto argument = static_cast<std::uint8_t>(registers.ebp % devhost::kOps[static_cast<int>(op)].argument_count);
+  if (fault.whole_frame) {
+    const devhost::found::BadPointer bad{op, argument, (registers.edx & 256) != 0, registers.esi, registers.ebx,
+                                         *fault.whole_frame};
+    check_line(line, devhost::write_finding(line, room, "F", bad), room);
+  }
+
+  // Whether the bytes before the input's end are a call: read back from the end alone.
+  devhost::follows_call(code, length);
 
   const devhost::AbortReason reason = devhost::read_abort(reinterpret_cast<const char*>(code), length);
   check_line(line, devhost::write_finding(line, room, "F", devhost::found::Aborted{reason}), room);

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <optional>
 
 #include "devhost/constants.h"
@@ -309,9 +310,12 @@ found::Facts crash_facts(const Fault& fault) {
       reading.other) {
     return found::Convention{reading};
   }
+  // The note lies in memory the extension may have written over.
   const Touch& touch = crash_bound->touch;
   constexpr std::uint32_t kAccessViolation = 0xc0000005;
-  if (touch.active && fault.code == kAccessViolation && fault.has_access) {
+  if (touch.active && fault.code == kAccessViolation && fault.has_access &&
+      static_cast<std::size_t>(touch.op) < std::size(kOps) &&
+      touch.argument < kOps[static_cast<int>(touch.op)].argument_count) {
     static char name[3 * MAX_PATH + 1];
     return found::BadPointer{touch.op, touch.argument, touch.writing, touch.pointer, fault.access_address,
                              place_of(touch.caller, name, sizeof name)};
