@@ -169,6 +169,9 @@ void put(Line& out, const char* s, const StandardStreamChanged& f) {
   out << "; the standard handles are the host's";
 }
 void put(Line& out, const char* s, const DllMainFailed&) { out << s << " returned FALSE"; }
+void put(Line& out, const char* s, const ServiceLibraryFreed&) {
+  out << s << " freed " HOSTKIT_LIBRARY ", the service library, which the host keeps loaded while it runs";
+}
 void put(Line& out, const char* s, const MachineBreach& f) {
   using What = MachineBreach::What;
   out << s;

@@ -35,6 +35,7 @@ struct DllMainCall { Op op; };               // a DllMain calls no operation
 struct DirectionFlagAtCall { Op op; };       // the flag was set on entry to the operation
 struct X87StackAtCall { Op op; int values; };  // the x87 register stack held values on entry
 struct DllMainFailed {};                     // DllMain returned FALSE at load
+struct ServiceLibraryFreed {};               // the entry unloaded the stand-in service library
 
 // What an entry did to the process's standard output (`output`) or error,
 // as a Windows handle or the C run-time's stream.
@@ -105,8 +106,8 @@ struct Convention { ConventionReading reading; };
 struct BadPointer { Op op; std::uint8_t argument; bool writing; std::uint32_t pointer, at; SourceLocation caller; };
 
 using Facts = std::variant<ImportByName, UnknownOrdinal, UnrunConstructors, OnInitCall, DllMainCall,
-                           DirectionFlagAtCall, X87StackAtCall, DllMainFailed, StandardStreamChanged, MachineBreach,
-                           UnreadableDeclaration, NullDeclaration, LongDeclaration,
+                           DirectionFlagAtCall, X87StackAtCall, DllMainFailed, ServiceLibraryFreed, StandardStreamChanged,
+                           MachineBreach, UnreadableDeclaration, NullDeclaration, LongDeclaration,
                            MalformedDeclaration, UnfetchableArgument, UnsettableResult, NullEntry, NotExported,
                            OtherEntry, DeclarationUnreadable, DeclarationRewritten, StrayCall, MoreStrayCalls,
                            NullPointer, FetchAfterResult, ExtraFetch, WrongFetch, SecondResult, EarlyResult,

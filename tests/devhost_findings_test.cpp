@@ -76,6 +76,8 @@ TEST(Findings, WordsEveryKindInOneLine) {
        "t.calls:3: F(1) closed the C run-time's stderr; the standard handles are the host's"},
       {{call, found::StandardStreamChanged{true, found::StandardStreamChanged::What::StreamRedirected}},
        "t.calls:3: F(1) redirected the C run-time's stdout; the standard handles are the host's"},
+      {{call, found::ServiceLibraryFreed{}},
+       "t.calls:3: F(1) freed " HOSTKIT_LIBRARY ", the service library, which the host keeps loaded while it runs"},
       {{"the DllMain of ext.dll at load", found::DllMainFailed{}}, "the DllMain of ext.dll at load returned FALSE"},
       {{"F", found::MachineBreach{Breach::StackPointer, 0, 0, -8}},
        "F moved the stack pointer by -8 bytes across its call"},

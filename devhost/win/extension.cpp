@@ -21,6 +21,19 @@ StandinTakeStraysFunction take_strays = nullptr;
 
 void report_stray_calls() { report_any(stray_calls()); }
 
+HMODULE standin_module = nullptr;
+
+// An entry that has just returned may have freed the stand-in, whose code
+// and records devhost goes on to use: that ends the run, naming it.
+void check_standin_kept(const std::string& subject) {
+  MEMORY_BASIC_INFORMATION region;
+  if (VirtualQuery(standin_module, &region, sizeof region) == sizeof region && region.Type == MEM_IMAGE &&
+      region.AllocationBase == standin_module) {
+    return;
+  }
+  report_violations({{subject, found::ServiceLibraryFreed{}}});
+}
+
 // The standard streams as devhost last looked at them, after the entry
 // before; first as the process started.
 StandardStreams streams_seen{};
@@ -46,6 +59,7 @@ Standin load_standin(const std::string& convention) {
   if (module == nullptr) {
     refuse(refused::StandinUnloadable{path, windows_error(GetLastError())});
   }
+  standin_module = module;
   StandinExports standin{};
   const auto find = [module](const char* name) { return reinterpret_cast<void*>(GetProcAddress(module, name)); };
   if (!find_standin_exports(find, standin)) refuse(refused::NotStandin{path});
@@ -87,6 +101,7 @@ Extension load_extension(const std::string& path, const std::vector<pe::Export>&
   const std::uint32_t status = last_nt_status();
   loading(false);
   set_running(nullptr);
+  check_standin_kept(at_load);
   if (extension.module == nullptr) {
     // The loader fails a load with the code of an exception that escaped DllMain.
     constexpr std::uint32_t kDllInitFailed = 0xc0000142;
@@ -108,6 +123,7 @@ Extension load_extension(const std::string& path, const std::vector<pe::Export>&
     set_phase(Phase::During, "OnInit");
     const EntryRun run = run_entry(on_init, {}, misalign, record);
     set_running(nullptr);
+    check_standin_kept("OnInit");
     set_phase(Phase::Returned, "OnInit");
     report_stray_calls();
     report_any(check_on_init(run));
@@ -169,6 +185,7 @@ void free_extension(const Extension& extension, const std::string& path, Record&
   begin(record, nullptr, 0);
   const BOOL freed = FreeLibrary(extension.module);
   set_running(nullptr);
+  check_standin_kept(at_unload);
   set_phase(Phase::Freed, path);
   if (!freed) refuse(refused::Unfreeable{path, windows_error(GetLastError())});
   report_any(check_dllmain_calls(record.calls, record.call_count, at_unload));
@@ -188,6 +205,7 @@ Judged evaluate_judged(const Prepared& call, const Extension& extension, const s
                        unsigned misalign, Record& record, const Expected* first, const char* when) {
   set_phase(Phase::During, subject);
   Judged judged{evaluate(call, extension, subject, misalign, record), {}};
+  check_standin_kept(subject);
   set_phase(Phase::Returned);
   const Function& function = extension.functions[call.function_index];
   judged.findings = first != nullptr ? check_repeat(function, *first, judged.run, subject, when)

@@ -665,6 +665,11 @@ def violations(check, build, scratch):
                  f"{function}() {act}{tail}", stdout="NoOp() = 0\nNoOp() = 0\n")
         for function, act in streams
     ] + [
+        # The stand-in's code and records are gone: the run ends there.
+        violated("freeing the service library ends the run, naming the call",
+                 [process, "NoOp()", "FreesHostkit()", "NoOp()"],
+                 "FreesHostkit() freed HOSTKIT.dll, the service library, which the host keeps loaded while it runs",
+                 stdout="NoOp() = 0\n"),
         ("a crash after closing standard error is reported there",
          [process, "NoOp()", "ClosesStandardErrorAndCrashes()"], 1, "NoOp() = 0\n",
          re.compile(r"contract violation: ClosesStandardErrorAndCrashes\(\) crashed with exception 0xc0000005 "
