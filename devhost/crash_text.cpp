@@ -99,14 +99,17 @@ bool follows_call(const std::uint8_t* before, std::size_t length) {
   return false;
 }
 
-bool overwritten_code_pointer(std::uint32_t address, bool in_module) {
-  bool text = true;
+bool reads_as_text(std::uint32_t address) {
   for (int i = 0; i < 4; ++i) {
     const std::uint32_t byte = address >> (8 * i) & 0xff;
-    text = text && byte >= 0x20 && byte < 0x7f;
+    if (byte < 0x20 || byte >= 0x7f) return false;
   }
+  return true;
+}
+
+bool overwritten_code_pointer(std::uint32_t address, bool in_module) {
   constexpr std::uint32_t kNeverMapped = 0x10000;
-  return text || (!in_module && address >= kNeverMapped);
+  return reads_as_text(address) || (!in_module && address >= kNeverMapped);
 }
 
 bool is_exception(std::uint32_t code) { return exception_name(code) != nullptr || (code & kCustomerBit) != 0; }

@@ -58,10 +58,14 @@ bool follows_call(const std::uint8_t* before, std::size_t length);
 // The room follows_call looks at: the longest call instruction.
 inline constexpr std::size_t kLongestCall = 7;
 
+// Whether the four bytes of `address`, in memory order, are printable
+// ASCII: "MMMM" for 0x4d4d4d4d.
+bool reads_as_text(std::uint32_t address);
+
 // Whether a fault executing at `address`, in no module or not, says that a
-// return address or function pointer was overwritten: its four bytes, in
-// memory order, are printable ASCII, or it lies in no module and past the
-// first 64 KiB, which no code ever holds (a null pointer's call falls there).
+// return address or function pointer was overwritten: it reads as text, or
+// it lies in no module and past the first 64 KiB, which no code ever holds
+// (a null pointer's call falls there).
 bool overwritten_code_pointer(std::uint32_t address, bool in_module);
 
 // The general registers, in the order x86 numbers them.

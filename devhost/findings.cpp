@@ -101,13 +101,11 @@ constexpr std::uint32_t kExecuting = 8;
 // What a jump to `fault.access_address` says: the four bytes of text, as
 // they lay in memory, and the frame above that is still whole.
 void overwritten(Line& out, const Fault& fault) {
-  bool text = true;
-  char shown[5] = {};
-  for (int i = 0; i < 4; ++i) {
-    shown[i] = static_cast<char>(fault.access_address >> (8 * i) & 0xff);
-    text = text && shown[i] >= 0x20 && shown[i] < 0x7f;
+  if (reads_as_text(fault.access_address)) {
+    char shown[5] = {};
+    for (int i = 0; i < 4; ++i) shown[i] = static_cast<char>(fault.access_address >> (8 * i) & 0xff);
+    out << ", which reads as the text \"" << shown << "\"";
   }
-  if (text) out << ", which reads as the text \"" << shown << "\"";
   out << ": a return address or function pointer was likely overwritten, as by a buffer overrun";
   if (fault.whole_frame) {
     out << "; the last whole frame on the stack returns to ";

@@ -216,6 +216,10 @@ TEST(CrashText, TellsAReturnAddressByTheCallBeforeIt) {
 }
 
 TEST(CrashText, TellsAnOverwrittenCodePointer) {
+  EXPECT_TRUE(devhost::reads_as_text(0x4d4d4d4d));
+  EXPECT_TRUE(devhost::reads_as_text(0x7e202020));   // the first and last printable bytes
+  EXPECT_FALSE(devhost::reads_as_text(0x7f4d4d4d));  // DEL
+  EXPECT_FALSE(devhost::reads_as_text(0x4d4d4d1f));  // a control byte first in memory
   EXPECT_TRUE(devhost::overwritten_code_pointer(0x4d4d4d4d, false));   // "MMMM"
   EXPECT_TRUE(devhost::overwritten_code_pointer(0x41414141, true));    // text, even in a module
   EXPECT_TRUE(devhost::overwritten_code_pointer(0x00512340, false));   // in no module
