@@ -254,12 +254,12 @@ int wmain(int argc, wchar_t** argv) {
   } catch (const std::bad_alloc&) {
     // devhost's own limit, whoever's data filled the memory; said without
     // allocating again.
-    win::write_error("devhost: out of memory\n");
+    win::write_error(fixed_line::kOutOfMemory);
     status = kMisuse;
   }
   // A run that could not print all its results has not succeeded.
   if (!win::flush_results()) {
-    win::write_error("devhost: cannot write the results to standard output\n");
+    win::write_error(fixed_line::kResultsUnwritten);
     if (status == 0) status = kMisuse;
   }
   win::finishing(status);

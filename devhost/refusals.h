@@ -50,6 +50,17 @@ using Refusal = std::variant<refused::StandinUnloadable, refused::NotStandin, re
                              refused::Folder, refused::Unreadable, refused::BadLine, refused::BadCall,
                              refused::RegisteredTwice, refused::RegisteredByTwo, refused::NoTlsSlot, refused::ThreadUnstartable>;
 
+// The lines devhost writes whole where it may allocate nothing: as the
+// memory runs out, as the results cannot be written, as a signal
+// interrupts it, and from the crash reporter.
+namespace fixed_line {
+inline constexpr char kOutOfMemory[] = "devhost: out of memory\n";
+inline constexpr char kOutOfMemoryRecording[] = "devhost: out of memory while recording a host call\n";
+inline constexpr char kResultsUnwritten[] = "devhost: cannot write the results to standard output\n";
+inline constexpr char kInterrupted[] = "devhost: interrupted\n";
+inline constexpr char kNoCrashReporter[] = "devhost: cannot start the crash reporter\n";
+}  // namespace fixed_line
+
 // The refusal's sentence, without the "devhost: " that refuse() puts before it.
 std::string refusal_text(const Refusal& refusal);
 

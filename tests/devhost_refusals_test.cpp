@@ -62,6 +62,17 @@ TEST(Refusals, TheTableHoldsEveryKind) {
   EXPECT_EQ(kinds.size(), std::variant_size_v<Refusal>);
 }
 
+// Written as they are, by code that cannot mend them: each must be one whole line of devhost's.
+TEST(Refusals, FixedLinesAreEachOneLineOfDevhosts) {
+  namespace fixed = devhost::fixed_line;
+  for (const std::string line : {fixed::kOutOfMemory, fixed::kOutOfMemoryRecording, fixed::kResultsUnwritten,
+                                 fixed::kInterrupted, fixed::kNoCrashReporter}) {
+    SCOPED_TRACE(line);
+    EXPECT_EQ(line.rfind("devhost: ", 0), 0u);
+    EXPECT_EQ(line.find('\n'), line.size() - 1);
+  }
+}
+
 TEST(Refusals, RefuseStopsAsMisuseWithOneLine) {
   try {
     devhost::refuse(refused::NoTlsSlot{64});

@@ -18,6 +18,7 @@
 #include "devhost/constants.h"
 #include "devhost/crash_text.h"
 #include "devhost/findings.h"
+#include "devhost/refusals.h"
 #include "devhost/win/results.h"
 
 namespace devhost::win {
@@ -518,7 +519,7 @@ void guard_abort() {
 // SIGINT comes here. devhost is ended here, with status 2, as main may be
 // waiting for a call that never returns.
 BOOL WINAPI on_console_event(DWORD) {
-  constexpr char kInterrupted[] = "devhost: interrupted\n";
+  constexpr auto& kInterrupted = fixed_line::kInterrupted;
   write_once_and_end(kInterrupted, sizeof kInterrupted - 1, DEVHOST_EXIT_MISUSE);
 }
 
@@ -541,7 +542,7 @@ void start_crash_reporter() {
   constexpr DWORD kReporterStart = 180 * 1000;  // milliseconds
   if (reporter == nullptr || WaitForSingleObject(reporter_running, kReporterStart) != WAIT_OBJECT_0 ||
       AddVectoredExceptionHandler(1, on_any_exception) == nullptr) {
-    constexpr char kFailed[] = "devhost: cannot start the crash reporter\n";
+    constexpr auto& kFailed = fixed_line::kNoCrashReporter;
     DWORD written = 0;
     WriteFile(error_output, kFailed, sizeof kFailed - 1, &written, nullptr);
     ExitProcess(DEVHOST_EXIT_MISUSE);
@@ -611,7 +612,7 @@ void report_process_end() {
 }
 
 void report_out_of_memory() {
-  constexpr char kLine[] = "devhost: out of memory while recording a host call\n";
+  constexpr auto& kLine = fixed_line::kOutOfMemoryRecording;
   write_once_and_end(kLine, sizeof kLine - 1, DEVHOST_EXIT_MISUSE);
 }
 
