@@ -166,14 +166,40 @@ std::size_t pending_errors(const char*& text) {
 
 // The file name of the module at `base`, in UTF-8, from the name of the
 // file its image is mapped from: that takes no lock the extension may hold.
+// Its path may be of any length, so it is asked of ntdll, as Wine's
+// GetMappedFileNameW takes no path past MAX_PATH, into a buffer too large
+// for a small stack, which threads take in turn; one that crashed holding
+// it leaves the others without a name.
+using QueryVirtualMemory = LONG(WINAPI*)(HANDLE, void*, int, void*, SIZE_T, SIZE_T*);
+QueryVirtualMemory query_virtual_memory = nullptr;  // NtQueryVirtualMemory, found at start
+
 const char* module_name(void* base, char* name, int size) {
-  wchar_t path[MAX_PATH + 1];
-  const DWORD length = GetMappedFileNameW(GetCurrentProcess(), base, path, MAX_PATH);
-  if (length == 0) return nullptr;
+  constexpr DWORD kLongestPath = 32768;
+  constexpr int kMappedFileName = 2;  // MemoryMappedFilenameInformation: a UNICODE_STRING and its text
+  struct Mapped {
+    USHORT length, room;
+    wchar_t* text;
+    wchar_t path[kLongestPath];
+  };
+  static Mapped mapped;
+  static volatile LONG path_held = 0;
+  for (int tries = 0; InterlockedCompareExchange(&path_held, 1, 0) != 0; ++tries) {
+    if (tries == 1000) return nullptr;
+    SwitchToThread();
+  }
+  SIZE_T returned = 0;
+  const bool named = query_virtual_memory != nullptr &&
+                     query_virtual_memory(GetCurrentProcess(), base, kMappedFileName, &mapped, sizeof mapped,
+                                          &returned) >= 0;
+  const wchar_t* path = named ? mapped.text : mapped.path;
+  const DWORD length = named ? mapped.length / sizeof(wchar_t)
+                             : GetMappedFileNameW(GetCurrentProcess(), base, mapped.path, kLongestPath);
   DWORD start = length;
   while (start > 0 && path[start - 1] != L'\\' && path[start - 1] != L'/') --start;
-  const int written = WideCharToMultiByte(CP_UTF8, 0, path + start, static_cast<int>(length - start), name,
-                                          size - 1, nullptr, nullptr);
+  const int written = length == 0 ? 0
+                                  : WideCharToMultiByte(CP_UTF8, 0, path + start, static_cast<int>(length - start),
+                                                        name, size - 1, nullptr, nullptr);
+  InterlockedExchange(&path_held, 0);
   if (written <= 0) return nullptr;
   name[written] = '\0';
   return name;
@@ -528,6 +554,8 @@ BOOL WINAPI on_console_event(DWORD) {
 void take_export(const wchar_t* library, const char* name, void* to) { redirect_export(library, name, to); }
 
 void start_crash_reporter() {
+  query_virtual_memory = reinterpret_cast<QueryVirtualMemory>(
+      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtQueryVirtualMemory")));
   watch_slot = TlsAlloc();
   error_output = errors_handle();
   results_output = results_handle();

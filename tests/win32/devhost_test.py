@@ -327,6 +327,7 @@ def paths(check, build, scratch):
     for folder in (named, deep):
         os.makedirs(folder)
         shutil.copy(f"{build}/timefuncs.dll", folder)
+    shutil.copy(f"{build}/devhost/fixtures/fixture_calls.dll", deep)
     deep_dll = os.path.join(deep, "timefuncs.dll")
     if len(os.path.abspath(deep_dll)) <= 300:
         check.failures += 1
@@ -365,6 +366,10 @@ def paths(check, build, scratch):
         ("non-ASCII folder", [os.path.join(named, "timefuncs.dll"), "FormatasTime(3725)"], 0,
          'FormatasTime(3725) = "1:02:05"\n', ""),
         ("long path", [deep_dll, "FormatasTime(3725)"], 0, 'FormatasTime(3725) = "1:02:05"\n', ""),
+        # A crash names the module it is in by its file's name, whatever the path's length.
+        ("a crash at a long path", [os.path.join(deep, "fixture_calls.dll"), "Crashes()"], 1, "",
+         re.compile(r"contract violation: Crashes\(\) crashed with exception 0xc0000005 \(access violation\) "
+                    r"at fixture_calls\.dll\+0x[0-9a-f]+, writing address 0x00000000\n")),
         *cases,
     ])
     status, stdout, stderr = devhost(moves, "--reload", "3", "--list")
