@@ -3,7 +3,7 @@
 tools that keep them: what each tool installs, which tests the sanitizer and
 coverage presets leave out, that every native test has a time limit, how
 many fuzzers there are, the DLL's size limit, the figures of devhost's runs
-after the calls, its exit statuses, the SDK example's build lines, which of
+after the calls, its exit statuses, the SDK examples' build lines, which of
 devhost's sources judge, and which end its process.
 
 Usage: docs_test.py SOURCE_DIR NATIVE_BUILD_DIR
@@ -156,6 +156,10 @@ def facts(root, build):
     checks.append(("the guide's build lines, as the example's README has them",
                    re.findall(r"```sh\n(.*?)```", building, re.S),
                    re.findall(r"```sh\n(.*?)```", read(root, "hostkit/example/README.md"), re.S)))
+    (cpp,) = found(r"\n### C\+\+\n(.*?)\n### ", guide, "GUIDE")
+    checks.append(("the guide's C++ build lines, as the C++ example's README has them",
+                   re.findall(r"```sh\n(.*?)```", cpp, re.S),
+                   re.findall(r"```sh\n(.*?)```", read(root, "hostkit/example_cpp/README.md"), re.S)))
 
     (judging,) = found(r"What judges is pure C\+\+, tested natively: (.*?) What touches Windows:", readme, "README")
     (core,) = found(r"add_library\(devhost_core STATIC(.*?)\)", read(root, "devhost/CMakeLists.txt"),

@@ -6,9 +6,11 @@ cd "$root"
 
 cmake_packages=(cmake make)
 native_packages=(g++ libgtest-dev gcovr)
-# clang, lld and llvm also build the one fixture that delay-loads its imports;
-# clang-tools-14 (clang-cl), llvm (llvm-lib, llvm-dlltool) and lld (lld-link)
-# make the SDK's MSVC-ABI library and build its example in the package test.
+# clang, lld and llvm also build the fixtures that delay-load their imports or
+# have C++ static constructors; clang-tools-14 (clang-cl), llvm (llvm-lib,
+# llvm-dlltool) and lld (lld-link) make the SDK's MSVC-ABI library; clang
+# (clang, clang++), lld (ld.lld, lld-link) and clang-tools-14 build the SDK's
+# examples and helpers in the package test.
 win32_packages=(g++-mingw-w64-i686 python3 time clang clang-tools-14 lld llvm)
 win32_clang_packages=(clang)
 # clang-cl-14, lld-link, and llvm-lib, llvm-rc and llvm-dlltool.

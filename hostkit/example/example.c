@@ -2,7 +2,7 @@
  * but the SDK. Two functions:
  *   String Ordinal(Numeric N)                  "1st", "2nd", "3rd", "4th", "11th", "-21st"
  *   Numeric HoursBetween(Date From, Date To)   the hours from From to To; 0 when either is missing
- * Build lines for both toolchains are in README.md; example.calls checks it. */
+ * Build lines for each toolchain are in README.md; example.calls checks it. */
 #include "hostkit.h"
 
 #ifdef _MSC_VER

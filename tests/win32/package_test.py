@@ -3,10 +3,17 @@
 has spaces and non-ASCII letters:
   - devhost.exe runs timefuncs.dll from there under Wine, against both
     stand-ins;
-  - its SDK's example builds there from the zip's files alone, with each
-    toolchain exactly as sdk/example/README.md says, needs no DLL but
-    HOSTKIT.dll, and passes its calls file in the zip's devhost.exe under
-    both conventions on a stack aligned only to 4 bytes.
+  - its SDK's examples, in C and in C++, build there from the zip's files
+    alone, with each toolchain exactly as their README.md says (GCC, clang
+    with GNU ld, clang with lld, clang-cl with lld-link), need no DLL but
+    HOSTKIT.dll, and pass their calls files in the zip's devhost.exe under
+    both conventions on a stack aligned only to 4 bytes, in threads, loaded
+    again, and under every floating-point state;
+  - the SDK's CMakeLists.txt builds both examples for each ABI, with the
+    cmake lines of GUIDE.md, and they pass as above;
+  - the SDK's MSVC helpers build with an extension that calls each of them,
+    which clang-cl and lld-link then link without a run-time, and its
+    results are Python's.
 Wine runs in the checkout's own prefix, which is checked too.
 
 Usage: package_test.py ZIP DLL OBJDUMP
@@ -23,23 +30,50 @@ import zipfile
 import devhost_test as dt
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-EXAMPLE = ["sdk/example/example.c", "sdk/example/example.calls", "sdk/example/README.md"]
+EXAMPLES = {"sdk/example": ["example.c", "example.calls", "README.md"],
+            "sdk/example_cpp": ["example.cpp", "example.calls", "README.md"]}
 CONTENTS = {"devhost.exe", "stdcall/HOSTKIT.dll", "cdecl/HOSTKIT.dll", "GUIDE.md", "LICENSE",
-            "sdk/include/hostkit.h", "sdk/lib/mingw/libhostkit.a", "sdk/lib/msvc/hostkit.lib", *EXAMPLE}
+            "sdk/include/hostkit.h", "sdk/lib/mingw/libhostkit.a", "sdk/lib/msvc/hostkit.lib",
+            "sdk/runtime/msvc_helpers.c", "sdk/CMakeLists.txt",
+            *(f"{folder}/{name}" for folder, names in EXAMPLES.items() for name in names)}
 FOLDER = "dev host tools ÄÖ 日本"
 
-# Each build block of the example's README, known by its first program, and
-# what it must hold: strict warnings, the SDK's library for its ABI, and no
-# C run-time.
+# Each build block of an example's README, known by the programs it runs,
+# and what it must hold: strict warnings, SSE2 arithmetic, the SDK's library
+# for its ABI, and no run-time or entry point.
+GNU = {"-Wall", "-Wextra", "-Werror", "-msse2", "-mfpmath=sse"}
+GNU_DLL = {"-nostdlib", "-Wl,--entry,0", "../lib/mingw/libhostkit.a"}
+LLD = {"--Xlink=-noentry", "../lib/mingw/libhostkit.a"}
+MSVC = {"/W4", "/WX", "/GS-", "/Zl", "/arch:SSE2", "/noentry", "/nodefaultlib", "../lib/msvc/hostkit.lib"}
+CPP = {"-fno-exceptions", "-fno-rtti"}
 BUILDS = {
-    "i686-w64-mingw32-gcc": ("MinGW GCC", {"-std=c99", "-Wall", "-Wextra", "-Werror", "-nostdlib",
-                                           "../lib/mingw/libhostkit.a"}),
-    "clang-cl": ("clang-cl and lld-link", {"/W4", "/WX", "/GS-", "/Zl", "/noentry", "/nodefaultlib",
-                                           "../lib/msvc/hostkit.lib"}),
+    "sdk/example": {
+        ("i686-w64-mingw32-gcc",): ("MinGW GCC", GNU | GNU_DLL | {"-std=c99"}),
+        ("clang",): ("clang with GNU ld", GNU | GNU_DLL | {"-std=c99", "--target=i686-w64-mingw32"}),
+        ("clang", "ld.lld"): ("clang with lld", GNU | LLD | {"-std=c99", "--target=i686-w64-mingw32"}),
+        ("clang-cl", "lld-link"): ("clang-cl and lld-link", MSVC),
+    },
+    "sdk/example_cpp": {
+        ("i686-w64-mingw32-g++",): ("MinGW G++", GNU | GNU_DLL | CPP),
+        ("clang++",): ("clang++ with GNU ld", GNU | GNU_DLL | CPP | {"--target=i686-w64-mingw32"}),
+        ("clang++", "ld.lld"): ("clang++ with lld", GNU | LLD | CPP | {"--target=i686-w64-mingw32"}),
+        ("clang-cl", "lld-link"): ("clang-cl and lld-link", MSVC | {"/GR-"}),
+    },
 }
-# The programs the README names, and Debian's names for them.
-PROGRAMS = {"i686-w64-mingw32-gcc": ["i686-w64-mingw32-gcc"],
+# The programs the READMEs name, and Debian's names for them.
+PROGRAMS = {"i686-w64-mingw32-gcc": ["i686-w64-mingw32-gcc"], "i686-w64-mingw32-g++": ["i686-w64-mingw32-g++"],
+            "clang": ["clang", "clang-14"], "clang++": ["clang++", "clang++-14"], "ld.lld": ["ld.lld", "ld.lld-14"],
             "clang-cl": ["clang-cl", "clang-cl-14"], "lld-link": ["lld-link", "lld-link-14"]}
+# The runs each example must pass: each line prints the results, and the
+# runs after them one line each.
+RUNS = [
+    (["--convention", "stdcall", "--stack-align", "4"], []),
+    (["--convention", "cdecl", "--stack-align", "4"], []),
+    *((["--fpu", fpu, "--threads", "4", "--reload", "20"],
+      [r"4 threads x 10000 rounds of every call: every result as in one thread",
+       r"20 loads: handles \d+ -> \d+, private memory \d+ KiB -> \d+ KiB"])
+      for fpu in ("default", "delphi", "direct3d")),
+]
 
 
 def wine(folder, *args):
@@ -75,17 +109,17 @@ def program(name):
     return None
 
 
-def build(check, example, block):
-    """Runs one build block in the example's folder; True when it made
-    example.dll without a word of output."""
-    for name in ("example.dll", "example.obj"):
+def build(check, example, block, outputs):
+    """Runs one build block in `example`; True when it made example.dll
+    without a word of output."""
+    for name in outputs:
         if os.path.exists(os.path.join(example, name)):
             os.remove(os.path.join(example, name))
     for line in block:
         found = program(line[0])
         if found is None:
             check.failures += 1
-            print(f"FAIL the example's build line names {line[0]}, which is not installed")
+            print(f"FAIL the build line names {line[0]}, which is not installed")
             return False
         run = subprocess.run([found, *line[1:]], cwd=example, capture_output=True, text=True,
                              stdin=subprocess.DEVNULL)
@@ -93,49 +127,137 @@ def build(check, example, block):
             check.failures += 1
             print(f"FAIL {shlex.join(line)} in {example}: status {run.returncode}\n{run.stdout}{run.stderr}")
             return False
-    if not os.path.exists(os.path.join(example, "example.dll")):
+    if not os.path.exists(os.path.join(example, outputs[0])):
         check.failures += 1
-        print(f"FAIL {shlex.join(block[-1])} made no example.dll")
+        print(f"FAIL {shlex.join(block[-1])} made no {outputs[0]}")
         return False
     return True
 
 
-def example_builds(check, folder, objdump):
-    example = os.path.join(folder, "sdk", "example")
-    with open(os.path.join(example, "README.md"), encoding="utf-8") as f:
-        blocks = build_blocks(f.read())
-    firsts = [block[0][0] if block and block[0] else "" for block in blocks]
-    if sorted(firsts) != sorted(BUILDS):
+def imports_hostkit_alone(check, objdump, dll, what):
+    dump = subprocess.run([objdump, "-p", dll], capture_output=True, text=True, check=True,
+                          stdin=subprocess.DEVNULL).stdout
+    dlls = re.findall(r"^\s*DLL Name: (\S+)", dump, re.M)
+    if dlls == ["HOSTKIT.dll"]:
+        check.passed += 1
+    else:
         check.failures += 1
-        print(f"FAIL sdk/example/README.md's build blocks start with {firsts}, not one each of {sorted(BUILDS)}")
-        return
-    with open(os.path.join(example, "example.calls"), encoding="utf-8") as f:
+        print(f"FAIL {what} imports from {dlls}, not HOSTKIT.dll alone")
+
+
+def passes(check, folder, dll, calls, what):
+    """DLL, a Windows path from FOLDER, gives its calls file's results in every run of RUNS."""
+    with open(os.path.join(folder, *calls.split("\\")), encoding="utf-8") as f:
         results = "".join(line + "\n" for line in dt.calls_in(f.read()))
-    for block in blocks:
-        toolchain, required = BUILDS[block[0][0]]
-        missing = required - {arg for line in block for arg in line}
-        if missing:
-            check.failures += 1
-            print(f"FAIL the example's {toolchain} build lacks {sorted(missing)}")
-            continue
-        if not build(check, example, block):
-            continue
-        dump = subprocess.run([objdump, "-p", os.path.join(example, "example.dll")],
-                              capture_output=True, text=True, check=True, stdin=subprocess.DEVNULL).stdout
-        dlls = re.findall(r"^\s*DLL Name: (\S+)", dump, re.M)
-        if dlls == ["HOSTKIT.dll"]:
+    for options, after in RUNS:
+        status, out, err = wine(folder, dll, "--calls", calls, *options)
+        tail = out[len(results):].splitlines() if out.startswith(results) else None
+        if (status, err) == (0, "") and tail is not None and len(tail) == len(after) and all(
+                re.fullmatch(pattern, line) for pattern, line in zip(after, tail)):
             check.passed += 1
         else:
             check.failures += 1
-            print(f"FAIL the example built by {toolchain} imports from {dlls}, not HOSTKIT.dll alone")
-        for convention in ("stdcall", "cdecl"):
-            got = wine(folder, r"sdk\example\example.dll", "--calls", r"sdk\example\example.calls",
-                       "--convention", convention, "--stack-align", "4")
-            if got == (0, results, ""):
-                check.passed += 1
-            else:
+            print(f"FAIL {what}, {shlex.join(options)}: got {(status, out, err)!r}")
+
+
+def example_builds(check, folder, objdump):
+    for name, builds in BUILDS.items():
+        example = os.path.join(folder, *name.split("/"))
+        with open(os.path.join(example, "README.md"), encoding="utf-8") as f:
+            blocks = build_blocks(f.read())
+        keys = [tuple(line[0] for line in block) for block in blocks]
+        if sorted(keys) != sorted(builds):
+            check.failures += 1
+            print(f"FAIL {name}/README.md's build blocks run {keys}, not one each of {sorted(builds)}")
+            continue
+        windows = name.replace("/", "\\")
+        for block, key in zip(blocks, keys):
+            toolchain, required = builds[key]
+            what = f"{name} built by {toolchain}"
+            missing = required - {arg for line in block for arg in line}
+            if missing:
                 check.failures += 1
-                print(f"FAIL the example built by {toolchain}, {convention}, 4-byte stack: got {got!r}")
+                print(f"FAIL the {toolchain} build of {name} lacks {sorted(missing)}")
+                continue
+            if not build(check, example, block, ["example.dll", "example.obj", "example.o"]):
+                continue
+            imports_hostkit_alone(check, objdump, os.path.join(example, "example.dll"), what)
+            passes(check, folder, windows + "\\example.dll", windows + "\\example.calls", what)
+
+
+def cmake_builds(check, folder, objdump):
+    """The SDK's CMakeLists.txt, configured for each ABI as GUIDE.md's lines
+    say, builds both examples, which pass their calls files."""
+    with open(os.path.join(folder, "GUIDE.md"), encoding="utf-8") as f:
+        lines = [shlex.split(line) for block in re.findall(r"^```sh\n(.*?)^```$", f.read(), re.M | re.S)
+                 for line in block.splitlines() if line.startswith("cmake -S sdk")]
+    abis = {"i686-w64-mingw32-gcc": "MinGW GCC", "clang-cl": "clang-cl"}
+    configured = [abi for line in lines for abi in abis if f"-DCMAKE_C_COMPILER={abi}" in line]
+    if sorted(configured) != sorted(abis):
+        check.failures += 1
+        print(f"FAIL GUIDE.md's cmake lines configure {configured}, not one each of {sorted(abis)}")
+        return
+    for line, abi in zip(lines, configured):
+        # Each compiler and linker by the name Debian installs it under.
+        configure = [re.sub(r"^(-DCMAKE_\w+_(?:COMPILER|LINKER)=)(.*)$",
+                            lambda m: m.group(1) + (program(m.group(2)) or m.group(2)), arg) for arg in line]
+        build_folder = configure[configure.index("-B") + 1]
+        what = f"the SDK's CMakeLists.txt with {abis[abi]}"
+        run = subprocess.run(configure, cwd=folder, capture_output=True, text=True, stdin=subprocess.DEVNULL)
+        if run.returncode == 0:
+            run = subprocess.run(["cmake", "--build", build_folder], cwd=folder, capture_output=True, text=True,
+                                 stdin=subprocess.DEVNULL)
+        if run.returncode != 0:
+            check.failures += 1
+            print(f"FAIL {what}: status {run.returncode}\n{run.stdout}{run.stderr}")
+            continue
+        for name, example in (("example", "sdk\\example"), ("example_cpp", "sdk\\example_cpp")):
+            imports_hostkit_alone(check, objdump, os.path.join(folder, build_folder, name + ".dll"), what)
+            passes(check, folder, f"{build_folder}\\{name}.dll", example + "\\example.calls", f"{what}, {name}")
+
+
+def helpers(check, folder, objdump):
+    """The SDK's MSVC helpers, linked into an extension that calls each of
+    them, and only with them: every result as Python computes it."""
+    scratch = os.path.join(folder, "helpers")
+    os.makedirs(scratch)
+    shutil.copy(os.path.join(ROOT, "tests", "win32", "msvc_helpers_use.c"), scratch)
+    block = [
+        ["clang-cl", "--target=i686-pc-windows-msvc", "/nologo", "/c", "/O2", "/W4", "/WX", "/GS-", "/Zl",
+         "/arch:SSE2", "/I../sdk/include", "msvc_helpers_use.c", "../sdk/runtime/msvc_helpers.c"],
+        ["lld-link", "/nologo", "/dll", "/noentry", "/nodefaultlib", "/machine:x86", "/out:helpers.dll",
+         "msvc_helpers_use.obj", "msvc_helpers.obj", "../sdk/lib/msvc/hostkit.lib"],
+    ]
+    if not build(check, scratch, block, ["helpers.dll"]):
+        return
+    imports_hostkit_alone(check, objdump, os.path.join(scratch, "helpers.dll"), "the helpers' extension")
+
+    def truncated(a, b):
+        quotient = abs(a) // abs(b)
+        return quotient if (a < 0) == (b < 0) else -quotient
+
+    lines = []
+    for a, b in [(7, 2), (-7, 2), (7, -2), (-7, -3), (2147483647, 3), (-2147483648, 1), (-2147483648, -5),
+                 (5, 2147483647), (1, -1), (0, 9)]:
+        # The extension widens both to 64 bits: A * 1000000007 and B * 1000000008.
+        wide_a, wide_b = a * 1000000007, b * 1000000008
+        unsigned_a, unsigned_b = wide_a % 2**64, wide_b % 2**64
+        lines += [f"Divide({a}, {b}) = {float(truncated(wide_a, wide_b))!r}",
+                  f"Remainder({a}, {b}) = {float(wide_a - wide_b * truncated(wide_a, wide_b))!r}",
+                  f"UnsignedDivide({a}, {b}) = {float(unsigned_a // unsigned_b)!r}",
+                  f"UnsignedRemainder({a}, {b}) = {float(unsigned_a % unsigned_b)!r}"]
+    for at in (0, 5, 255, 300):
+        for length in (0, 6, 255, 256):
+            lines.append(f"Buffer({at}, {length}) = {2 * (length % 256) - (at % 256 < length % 256)}")
+    with open(os.path.join(scratch, "helpers.calls"), "w", encoding="utf-8") as f:
+        f.write("".join(line + "\n" for line in lines))
+    # devhost checks each line's expectation, and prints 3 where Python wrote 3.0.
+    got = wine(folder, r"helpers\helpers.dll", "--calls", r"helpers\helpers.calls")
+    if got[0] == 0 and got[2] == "" and len(got[1].splitlines()) == len(lines):
+        check.passed += 1
+    else:
+        check.failures += 1
+        print(f"FAIL the helpers' extension: got {got!r}")
 
 
 def main(argv):
@@ -163,6 +285,8 @@ def main(argv):
                     check.failures += 1
                     print(f"FAIL devhost.exe from {FOLDER!r}, {convention}: got {got!r}")
             example_builds(check, folder, objdump)
+            cmake_builds(check, folder, objdump)
+            helpers(check, folder, objdump)
     return check.report()
 
 
