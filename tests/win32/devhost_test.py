@@ -730,6 +730,17 @@ def environment(check, build, scratch):
             prepare()
         got = devhost(os.path.join(named, "timefuncs.dll"), "FormatasTime(3725)", env=env)
         check.holds(f"under {what}", got == (0, result, ""), f"got {got!r}")
+    # The update goes on after the run that started it; the tests after this
+    # one find the prefix quiet: the update done (Wine writes the stamp anew
+    # at its end), its server ended.
+    def stamp_written():
+        with open(stamp) as f:
+            return f.read() != "1\n"
+
+    check.holds("the prefix updated", until(stamp_written, 300), "the stamp stayed stale")
+    prefix = dict(os.environ, WINEPREFIX=os.path.dirname(stamp))
+    for ending in ("-k", "-w"):
+        subprocess.run(["wineserver", ending], env=prefix, check=False, timeout=120, stdin=subprocess.DEVNULL)
 
 
 def main(argv):
