@@ -6,12 +6,12 @@
  *                        = {0}), or __builtin_memset/__builtin_memcpy
  *   __alldiv, __aulldiv  64-bit signed and unsigned division
  *   __allrem, __aullrem  64-bit signed and unsigned remainder
- *   __fltused            any floating point (define _fltused yourself
- *                        instead, and leave it out here with
- *                        /DHOSTKIT_HAVE_FLTUSED)
+ *   __fltused            any floating point; where the extension defines
+ *                        _fltused itself, as the SDK's examples do, leave
+ *                        it out here with /DHOSTKIT_HAVE_FLTUSED
  * clang-cl multiplies and shifts 64-bit integers inline, so __allmul,
  * __allshl and __allshr are not called. A division by zero raises the
- * processor's divide error, as the run-time's does.
+ * processor's divide error (exception 0xc0000094), as a 32-bit one does.
  * Compile it as the extension, with /GS- /Zl. */
 #include <stddef.h>
 
@@ -42,9 +42,12 @@ static unsigned long long divide(unsigned long long dividend, unsigned long long
   unsigned long long left = 0;
   int bit;
   if (divisor == 0) {
+    /* The divide error. All volatile, so that the compiler makes the
+     * division itself rather than reason about it. */
+    volatile unsigned one = 1;
     volatile unsigned zero = 0;
-    *remainder = 1u / zero; /* the divide error */
-    return 0;
+    volatile unsigned never = one / zero;
+    (void)never;
   }
   for (bit = 63; bit >= 0; --bit) {
     left = left << 1 | (dividend >> bit & 1);

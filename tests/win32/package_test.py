@@ -258,6 +258,14 @@ def helpers(check, folder, objdump):
     else:
         check.failures += 1
         print(f"FAIL the helpers' extension: got {got!r}")
+    # A division by zero is the processor's divide error, as the run-time's is.
+    for call in ("Divide(1, 0)", "UnsignedRemainder(5, 0)"):
+        got = wine(folder, r"helpers\helpers.dll", call)
+        if got[0] == 1 and f"{call} crashed with exception 0xc0000094 (integer division by zero)" in got[2]:
+            check.passed += 1
+        else:
+            check.failures += 1
+            print(f"FAIL the helpers' extension, {call}: got {got!r}")
 
 
 def main(argv):
