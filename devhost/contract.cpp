@@ -1,5 +1,6 @@
 #include "devhost/contract.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string_view>
 #include <unordered_map>
@@ -340,6 +341,51 @@ std::string printed_result(const Function& function, const EntryRun& run) {
   std::string printed;
   print_result(function, run, printed);
   return printed;
+}
+
+BuildsMatched match_builds(const std::vector<Function>& ours, const std::vector<Function>& theirs,
+                           const std::string& other) {
+  const auto named = [](const std::vector<Function>& functions, const std::string& name) {
+    return std::find_if(functions.begin(), functions.end(),
+                        [&](const Function& function) { return function.parsed.name == name; });
+  };
+  BuildsMatched matched;
+  for (auto function = ours.begin(); function != ours.end(); ++function) {
+    const auto found = named(theirs, function->parsed.name);
+    const bool same = found != theirs.end() && found->declaration == function->declaration;
+    matched.theirs.push_back(same ? static_cast<std::size_t>(found - theirs.begin()) : kNotMatched);
+    // OnInit called more than once registers each name again: it differs once.
+    if (same || named(ours, function->parsed.name) != function) continue;
+    if (found == theirs.end()) {
+      matched.differences.push_back({"OnInit", found::RegisteredByOne{true, function->declaration, other}});
+    } else {
+      matched.differences.push_back(
+          {"OnInit", found::DeclaredDifferently{function->declaration, found->declaration, other}});
+    }
+  }
+  for (auto function = theirs.begin(); function != theirs.end(); ++function) {
+    if (named(ours, function->parsed.name) == ours.end() && named(theirs, function->parsed.name) == function) {
+      matched.differences.push_back({"OnInit", found::RegisteredByOne{false, function->declaration, other}});
+    }
+  }
+  return matched;
+}
+
+std::vector<std::string> compared_lines(const Findings& findings) {
+  std::vector<std::string> lines;
+  for (const Finding& finding : findings) lines.push_back(finding_text({"the call", finding.facts, finding.context}));
+  return lines;
+}
+
+Findings compare_builds(const std::string& subject, const BuildOutcome& ours, const BuildOutcome& theirs,
+                        const std::string& other) {
+  const bool ours_broke = !ours.lines.empty(), theirs_broke = !theirs.lines.empty();
+  if (ours_broke && theirs_broke) {
+    if (ours.lines == theirs.lines) return {};
+    return {{subject, found::BrokenDifferently{other}}};
+  }
+  if (!ours_broke && !theirs_broke && ours.printed == theirs.printed) return {};
+  return {{subject, found::BuildsDiffer{ours_broke ? "" : ours.printed, theirs_broke ? "" : theirs.printed, other}}};
 }
 
 }  // namespace devhost

@@ -173,6 +173,36 @@ struct ThreadOutcome {
 // its `rounds` with none, for the extension ended it in the call it ran.
 Findings check_threads(const std::vector<ThreadOutcome>& threads, long rounds);
 
+// Two builds of one extension (--against): ours, and the other at `other`.
+// Each function that one build registers and the other does not, or
+// registers under another declaration, is a difference; `theirs` gives, for
+// each of our functions, the index of the other build's function of the
+// same declaration, kNotMatched where it has none, so that a call of it is
+// evaluated in this build alone.
+inline constexpr std::size_t kNotMatched = static_cast<std::size_t>(-1);
+struct BuildsMatched {
+  std::vector<std::size_t> theirs;
+  Findings differences;
+};
+BuildsMatched match_builds(const std::vector<Function>& ours, const std::vector<Function>& theirs,
+                           const std::string& other);
+
+// What one build made of a call: its result as printed, or, where it broke
+// the contract, the lines of its findings said of one subject.
+struct BuildOutcome {
+  std::string printed;
+  std::vector<std::string> lines;
+};
+
+// The lines of `findings` as compared across builds: each said of the same
+// subject, so that the same breach in both reads the same.
+std::vector<std::string> compared_lines(const Findings& findings);
+
+// A call, `subject`, evaluated in both builds: none when they agree, else
+// the one difference.
+Findings compare_builds(const std::string& subject, const BuildOutcome& ours, const BuildOutcome& theirs,
+                        const std::string& other);
+
 // The most that --reload's loads may grow the process by, whatever their
 // number: Wine and the C run-time may keep a little once, a leak per load
 // grows without bound.

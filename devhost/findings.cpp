@@ -307,6 +307,32 @@ void put(Line& out, const char* s, const ThreadEnded& f) {
 void put(Line& out, const char* s, const NotExpected& f) {
   out << s << " gave " << f.printed << ", expected " << f.written;
 }
+// "1.5", or that the build broke the contract.
+void outcome(Line& out, const std::string& printed) {
+  if (printed.empty()) {
+    out << " broke the contract";
+  } else {
+    out << " " << printed;
+  }
+}
+void put(Line& out, const char* s, const BuildsDiffer& f) {
+  out << s << ": this build";
+  outcome(out, f.ours);
+  out << ", " << f.other;
+  outcome(out, f.theirs);
+}
+void put(Line& out, const char* s, const BrokenDifferently& f) {
+  out << s << ": this build and " << f.other << " broke the contract in different ways";
+}
+void put(Line& out, const char* s, const RegisteredByOne& f) {
+  out << s << ": " << (f.ours ? "this build" : f.other) << " registers ";
+  out.quoted(f.declaration) << ", " << (f.ours ? f.other : "this build") << " does not";
+}
+void put(Line& out, const char* s, const DeclaredDifferently& f) {
+  out << s << ": this build registers ";
+  out.quoted(f.ours) << ", " << f.other << " ";
+  out.quoted(f.theirs);
+}
 void put(Line& out, const char*, const HandlesGrew& f) {
   out.count(static_cast<std::size_t>(f.loads), "load") << " grew the process's open handles from " << f.before
                                                        << " to " << f.after << ", by more than the " << f.allowed
@@ -399,10 +425,16 @@ void put(Line& out, const char* s, const BadPointer& f) {
 
 }  // namespace
 
+bool is_violation(const Facts& facts) {
+  return !std::holds_alternative<NotExpected>(facts) && !std::holds_alternative<BuildsDiffer>(facts) &&
+         !std::holds_alternative<BrokenDifferently>(facts) && !std::holds_alternative<RegisteredByOne>(facts) &&
+         !std::holds_alternative<DeclaredDifferently>(facts);
+}
+
 std::size_t write_finding(char* line, std::size_t size, const char* subject, const Facts& facts,
                           const char* context) {
   Line out(line, size);
-  if (!std::holds_alternative<NotExpected>(facts)) out << DEVHOST_VIOLATION_PREFIX;
+  if (is_violation(facts)) out << DEVHOST_VIOLATION_PREFIX;
   if (context != nullptr && *context != '\0') out << context << ": ";
   const char* s = subject != nullptr ? subject : "code outside any extension call";
   std::visit([&](const auto& f) { put(out, s, f); }, facts);

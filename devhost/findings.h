@@ -87,6 +87,15 @@ struct ThreadEnded { std::string during; long completed, rounds; };
 // contract, so its line has no violation prefix.
 struct NotExpected { std::string printed, written; };
 
+// Two builds of one extension compared (--against), `other` the other's
+// path: no breach of the contract either, so no violation prefix. A result
+// is as printed, empty where that build broke the contract; the subject is
+// the call as written, or "OnInit" for what the builds register.
+struct BuildsDiffer { std::string ours, theirs, other; };
+struct BrokenDifferently { std::string other; };
+struct RegisteredByOne { bool ours; std::string declaration, other; };
+struct DeclaredDifferently { std::string ours, theirs, other; };
+
 // What --reload's loads cost the process, over devhost's bounds.
 struct HandlesGrew { long loads; unsigned long before, after, allowed; };
 struct MemoryGrew { long loads; unsigned long before, after, allowed; };
@@ -112,7 +121,8 @@ using Facts = std::variant<ImportByName, UnknownOrdinal, UnrunConstructors, OnIn
                            OtherEntry, DeclarationUnreadable, DeclarationRewritten, StrayCall, MoreStrayCalls,
                            NullPointer, FetchAfterResult, ExtraFetch, WrongFetch, SecondResult, EarlyResult,
                            WrongResult, OtherCall, TooFewFetched, NoResult, ResultChanged, OtherRegistrations,
-                           ThreadEnded, NotExpected, HandlesGrew, MemoryGrew, Crashed, Exited, Aborted, TimedOut,
+                           ThreadEnded, NotExpected, BuildsDiffer, BrokenDifferently, RegisteredByOne,
+                           DeclaredDifferently, HandlesGrew, MemoryGrew, Crashed, Exited, Aborted, TimedOut,
                            Convention, BadPointer>;
 
 }  // namespace devhost::found
@@ -127,8 +137,12 @@ struct Finding {
 
 using Findings = std::vector<Finding>;
 
-// Writes "contract violation: [CONTEXT: ]SUBJECT ...\n" (NotExpected
-// without the prefix) into `line`, cut to
+// True for a finding that breaks the contract, whose line says so: all but
+// an unexpected result and the differences of two builds.
+bool is_violation(const found::Facts& facts);
+
+// Writes "contract violation: [CONTEXT: ]SUBJECT ...\n" (without the prefix
+// where is_violation is false) into `line`, cut to
 // `size` bytes (at least 2) but always ending with a newline, and returns
 // its length; no terminating zero is written. Allocates nothing, for the
 // crash reporter: a null `subject` stands for code outside any extension call.

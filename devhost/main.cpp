@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <memory>
 #include <new>
+#include <optional>
 
 #include "devhost/calls_file.h"
 #include "devhost/options.h"
@@ -22,6 +23,7 @@
 #include "devhost/refusals.h"
 #include "devhost/stop.h"
 #include "devhost/stress/stress.h"
+#include "devhost/win/against.h"
 #include "devhost/win/call_entry.h"
 #include "devhost/win/crash.h"
 #include "devhost/win/extension.h"
@@ -72,14 +74,15 @@ void load_also(const std::string& first, const std::vector<std::string>& also, l
 class Evaluator {
  public:
   Evaluator(const win::Extension& extension, std::string registered_by, DateEpoch epoch, bool trace,
-            unsigned misalign, Record& record, bool keep)
+            unsigned misalign, Record& record, bool keep, win::Against* against)
       : extension_(extension),
         registered_by_(std::move(registered_by)),
         epoch_(epoch),
         trace_(trace),
         misalign_(misalign),
         record_(record),
-        keep_(keep) {}
+        keep_(keep),
+        against_(against) {}
 
   // `origin` is "FILE:LINE" for a calls file's line, empty for the command
   // line's calls; `expected` is null when the line expects nothing. The
@@ -93,6 +96,10 @@ class Evaluator {
     }
     const Function& function = extension_.functions[call_.function_index];
     subject_ += text;
+    // Under --against the subject names the build; the call as written is compared.
+    const std::size_t called_length = subject_.size();
+    if (against_ != nullptr) subject_ += against_->ours_named();
+    const std::string_view called(subject_.data(), called_length);
     const std::string& subject = subject_;
     if (trace_) win::set_traced(&record_);
     const win::Judged judged = win::evaluate_judged(call_, extension_, subject, misalign_, record_);
@@ -106,6 +113,7 @@ class Evaluator {
     if (!judged.findings.empty()) {
       print_findings(judged.findings);
       violated_ = true;
+      if (against_ != nullptr) against_->compare(call_, called, judged.findings, {});
       return;
     }
     print_result(function, run, printed_);
@@ -115,6 +123,7 @@ class Evaluator {
       unexpected_ = true;
     }
     if (keep_) kept_.push_back({call_, std::string(text), subject, expected_of(run, printed_)});
+    if (against_ != nullptr && against_->compare(call_, called, {}, printed_)) violated_ = true;
   }
 
   bool violated() const { return violated_; }
@@ -129,6 +138,7 @@ class Evaluator {
   const unsigned misalign_;
   Record& record_;
   const bool keep_;
+  win::Against* const against_;
   bool violated_ = false, unexpected_ = false;
   CallPreparer preparer_;
   Prepared call_;
@@ -184,17 +194,28 @@ int run(const Options& options) {
     }
   }
 
+  std::optional<win::Against> against;
+  if (options.against) {
+    const pe::Image other = read_extension(*options.against);
+    against.emplace(*options.against, other.exports, extension, path, options.init, options.misalign, standin,
+                    *record);
+  }
+
   std::string registered_by = path;
   for (const std::string& also : options.also) registered_by += " and " + also;
   registered_by += options.also.empty() ? " registers" : " register";
   Evaluator evaluator(extension, std::move(registered_by), options.date_epoch, options.trace, options.misalign,
-                      *record, options.bench > 0 || options.threads > 0 || options.reload > 0);
+                      *record, options.bench > 0 || options.threads > 0 || options.reload > 0,
+                      against ? &*against : nullptr);
   for (const std::string& call : options.calls) evaluator.evaluate(call, {}, nullptr);
   if (calls_file) evaluate_calls_file(*calls_file, *options.calls_file, evaluator);
 
   // The declaration texts, copied at registration, must still read the same,
   // and no thread of the extension's may have called the service library.
   Findings changed = win::declarations_changed(extension);
+  if (against) {
+    for (Finding& finding : win::declarations_changed(against->extension())) changed.push_back(std::move(finding));
+  }
   for (Finding& finding : win::stray_calls()) changed.push_back(std::move(finding));
   print_findings(changed);
   if (evaluator.violated() || !changed.empty()) return kViolation;
@@ -217,7 +238,7 @@ int run(const Options& options) {
     win::free_extension(extension, path, *record);
     stress::reload(kept, path, file.exports, options.init, options.misalign, standin, *record, options.reload);
   }
-  return evaluator.unexpected() ? kViolation : 0;
+  return evaluator.unexpected() || (against && against->differed()) ? kViolation : 0;
 }
 
 }  // namespace

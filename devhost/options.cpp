@@ -72,6 +72,13 @@ const std::vector<OptionSpec> kOptions = {
        options.also.push_back(value);
        return {};
      }},
+    {"--against", "OTHER.dll",
+     "evaluate every call in OTHER.dll too, another build of the extension, and print each difference",
+     [](Options& options, const std::string& value) -> Result<void> {
+       if (options.against) return Failure{"is given once"};
+       options.against = value;
+       return {};
+     }},
     {"--bench", "N", "then time every call in rounds of N evaluations, with its ratio to the first call",
      [](Options& options, const std::string& value) { return whole_number(value, 1, 1000000000, options.bench); }},
     {"--threads", "N", "then evaluate every call 10,000 times in each of N threads at once (1 to 64)",
@@ -144,6 +151,8 @@ Result<Options> parse_options(const std::vector<std::string>& arguments) {
   }
   // A reload frees and loads the first extension alone.
   if (!options.also.empty() && options.reload > 0) return Failure{"--also and --reload do not go together"};
+  // The other build stands for the first extension alone.
+  if (!options.also.empty() && options.against) return Failure{"--also and --against do not go together"};
   return options;
 }
 

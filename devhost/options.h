@@ -17,6 +17,7 @@ struct Options {
   Task task = Task::Run;
   std::string extension;
   std::vector<std::string> also;  // more extensions, loaded beside the first
+  std::optional<std::string> against;  // another build of the extension, every call compared with it
   bool list = false;
   bool trace = false;
   std::vector<std::string> calls;

@@ -28,6 +28,9 @@ std::string text(const RegisteredTwice& r) {
 std::string text(const RegisteredByTwo& r) {
   return r.name + " is registered by " + r.first + " and again by " + r.second + "; a name may be registered once";
 }
+std::string text(const OneModule& r) {
+  return "cannot compare " + r.path + " with " + r.other + ": Windows loads them as one module";
+}
 std::string text(const NoTlsSlot& r) { return "no TLS slot below " + std::to_string(r.below) + " is free"; }
 std::string text(const ThreadUnstartable& r) { return "cannot start a thread: " + r.error; }
 

@@ -38,6 +38,8 @@ struct BadCall { std::string origin, error; };
 struct RegisteredTwice { std::string name, by, first, second; };
 // A name registered by the extension `first` and again by `second`.
 struct RegisteredByTwo { std::string name, first, second; };
+// Two builds to compare (--against) that Windows loads as one module.
+struct OneModule { std::string path, other; };
 struct NoTlsSlot { unsigned long below; };
 struct ThreadUnstartable { std::string error; };
 
@@ -48,7 +50,8 @@ namespace devhost {
 using Refusal = std::variant<refused::StandinUnloadable, refused::NotStandin, refused::Unusable,
                              refused::ExtensionUnloadable, refused::Unfreeable, refused::Unopenable, refused::Device,
                              refused::Folder, refused::Unreadable, refused::BadLine, refused::BadCall,
-                             refused::RegisteredTwice, refused::RegisteredByTwo, refused::NoTlsSlot, refused::ThreadUnstartable>;
+                             refused::RegisteredTwice, refused::RegisteredByTwo, refused::OneModule, refused::NoTlsSlot,
+                             refused::ThreadUnstartable>;
 
 // The lines devhost writes whole where it may allocate nothing: as the
 // memory runs out, as the results cannot be written, as a signal

@@ -650,4 +650,76 @@ TEST(PrintedResult, KeepsALongTextWhole) {
   EXPECT_EQ("\"" + long_text + "\"", devhost::printed_result(function_of("String F()"), calls.run()));
 }
 
+// The differences of two builds as the printer words them, without a
+// violation's prefix.
+std::vector<std::string> differences(const devhost::Findings& findings) {
+  std::vector<std::string> texts;
+  for (const devhost::Finding& finding : findings) {
+    EXPECT_FALSE(devhost::is_violation(finding.facts));
+    texts.push_back(devhost::finding_text(finding));
+  }
+  return texts;
+}
+
+TEST(CompareBuilds, NamesTheOneDifferenceOfACall) {
+  const std::string call = "t.calls:4: F(1)";
+  const devhost::Findings broke = {{call + " in a.dll", devhost::found::NoResult{Op::SetNumericResult}}};
+  const devhost::Findings broke_otherwise = {{call + " in b.dll", devhost::found::TooFewFetched{0, 1}},
+                                             {call + " in b.dll", devhost::found::NoResult{Op::SetNumericResult}}};
+  const std::vector<std::string> none, broken = devhost::compared_lines(broke);
+  const struct {
+    devhost::BuildOutcome ours, theirs;
+    std::vector<std::string> found;
+  } cases[] = {
+      {{"1.5", none}, {"1.5", none}, {}},
+      {{"\"a\"", none}, {"\"a\"", none}, {}},
+      {{"1.5", none}, {"1.4999999999999998", none}, {call + ": this build 1.5, b.dll 1.4999999999999998"}},
+      {{"\"a\"", none}, {"\"a \"", none}, {call + ": this build \"a\", b.dll \"a \""}},
+      {{"", broken}, {"1", none}, {call + ": this build broke the contract, b.dll 1"}},
+      {{"1", none}, {"", broken}, {call + ": this build 1, b.dll broke the contract"}},
+      // The same breach in both, whatever each build's subject: both are reported as violations already.
+      {{"", broken}, {"", devhost::compared_lines({{call + " in b.dll", broke[0].facts}})}, {}},
+      {{"", broken},
+       {"", devhost::compared_lines(broke_otherwise)},
+       {call + ": this build and b.dll broke the contract in different ways"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.ours.printed + " against " + c.theirs.printed);
+    EXPECT_EQ(c.found, differences(devhost::compare_builds(call, c.ours, c.theirs, "b.dll")));
+  }
+}
+
+TEST(MatchBuilds, NamesEachFunctionOneBuildRegistersOtherwise) {
+  using devhost::kNotMatched;
+  const auto functions = [](std::vector<std::string> declarations) {
+    std::vector<devhost::Function> made;
+    for (const std::string& declaration : declarations) made.push_back(function_of(declaration));
+    return made;
+  };
+  const struct {
+    std::vector<devhost::Function> ours, theirs;
+    std::vector<std::size_t> matched;
+    std::vector<std::string> found;
+  } cases[] = {
+      {functions({"String A(Numeric V)", "Numeric B(Date V1, Date V2)"}),
+       functions({"String A(Numeric V)", "Numeric B(Date V1, Date V2)"}), {0, 1}, {}},
+      // In another order, and registered again by a second OnInit: the same functions.
+      {functions({"String A(Numeric V)", "Numeric B(Date V1, Date V2)", "String A(Numeric V)"}),
+       functions({"Numeric B(Date V1, Date V2)", "String A(Numeric V)"}), {1, 0, 1}, {}},
+      {functions({"String A(Numeric V)", "Numeric B(Date V)"}), functions({"String A(Numeric V)"}), {0, kNotMatched},
+       {"OnInit: this build registers \"Numeric B(Date V)\", b.dll does not"}},
+      {functions({"String A(Numeric V)"}), functions({"Numeric C()", "String A(Numeric V)", "Numeric C()"}), {1},
+       {"OnInit: b.dll registers \"Numeric C()\", this build does not"}},
+      {functions({"String A(Numeric V)", "Numeric B(Date V)", "String A(Numeric V)"}),
+       functions({"String A(Numeric N)", "Numeric B(Date V)"}), {kNotMatched, 1, kNotMatched},
+       {"OnInit: this build registers \"String A(Numeric V)\", b.dll \"String A(Numeric N)\""}},
+      {functions({}), functions({}), {}, {}},
+  };
+  for (const auto& c : cases) {
+    const devhost::BuildsMatched matched = devhost::match_builds(c.ours, c.theirs, "b.dll");
+    EXPECT_EQ(c.matched, matched.theirs);
+    EXPECT_EQ(c.found, differences(matched.differences));
+  }
+}
+
 }  // namespace

@@ -203,10 +203,29 @@ TEST(Findings, WordsEveryKindInOneLine) {
               std::string(line, devhost::write_finding(line, sizeof line, c.finding)));
     kinds.insert(c.finding.facts.index());
   }
-  // A result other than a calls file expects breaks no contract: its line has no prefix.
-  const Finding unexpected{call, found::NotExpected{"2", "2.50"}};
-  EXPECT_EQ("t.calls:3: F(1) gave 2, expected 2.50", devhost::finding_text(unexpected));
-  kinds.insert(unexpected.facts.index());
+  // A result other than a calls file expects, and what two builds do
+  // differently, break no contract: their lines have no prefix.
+  const Case unprefixed[] = {
+      {{call, found::NotExpected{"2", "2.50"}}, "t.calls:3: F(1) gave 2, expected 2.50"},
+      {{call, found::BuildsDiffer{"1.5", "1.4999999999999998", "old\\ext.dll"}},
+       "t.calls:3: F(1): this build 1.5, old\\ext.dll 1.4999999999999998"},
+      {{call, found::BuildsDiffer{"", "\"a\"", "old.dll"}}, "t.calls:3: F(1): this build broke the contract, old.dll \"a\""},
+      {{call, found::BuildsDiffer{"2", "", "old.dll"}}, "t.calls:3: F(1): this build 2, old.dll broke the contract"},
+      {{call, found::BrokenDifferently{"old.dll"}},
+       "t.calls:3: F(1): this build and old.dll broke the contract in different ways"},
+      {{"OnInit", found::RegisteredByOne{true, "Numeric F(Date V)", "old.dll"}},
+       "OnInit: this build registers \"Numeric F(Date V)\", old.dll does not"},
+      {{"OnInit", found::RegisteredByOne{false, "Numeric G()", "old.dll"}},
+       "OnInit: old.dll registers \"Numeric G()\", this build does not"},
+      {{"OnInit", found::DeclaredDifferently{"Numeric F(Date V)", "String F(Date V)", "old.dll"}},
+       "OnInit: this build registers \"Numeric F(Date V)\", old.dll \"String F(Date V)\""},
+  };
+  for (const Case& c : unprefixed) {
+    EXPECT_FALSE(devhost::is_violation(c.finding.facts)) << c.line;
+    EXPECT_EQ(c.line, devhost::finding_text(c.finding));
+    kinds.insert(c.finding.facts.index());
+  }
+  for (const Case& c : cases) EXPECT_TRUE(devhost::is_violation(c.finding.facts)) << c.line;
   EXPECT_EQ(std::variant_size_v<found::Facts>, kinds.size()) << "a kind of finding whose text is not in the table";
 }
 

@@ -279,6 +279,14 @@ TEST(ParseOptions, KeepsEveryExtensionToLoadBesideTheFirst) {
   EXPECT_EQ("x.dll", options.extension);
   EXPECT_EQ((std::vector<std::string>{"y.dll", "z.dll"}), options.also);
   EXPECT_EQ(std::vector<std::string>{"F(1)"}, options.calls);
+  EXPECT_FALSE(options.against);
+}
+
+TEST(ParseOptions, KeepsTheOtherBuildToCompareWith) {
+  const auto parsed = devhost::parse_options({"x.dll", "--against", "old\\x.dll", "--calls", "t.calls"});
+  ASSERT_EQ("", error_of(parsed));
+  EXPECT_EQ("x.dll", parsed->extension);
+  EXPECT_EQ("old\\x.dll", parsed->against.value_or(""));
 }
 
 TEST(ParseOptions, RefusesWithOneLine) {
@@ -310,6 +318,8 @@ TEST(ParseOptions, RefusesWithOneLine) {
        "--date-epoch takes YYYY-MM-DD or YYYY-MM-DDTHH:MM:SS, not \"1601-1-1\""},
       {{"x.dll", "--date-epoch", "2026-02-29", "--list"}, "--date-epoch takes a date that exists, not \"2026-02-29\""},
       {{"x.dll", "--also", "y.dll", "--reload", "2", "F(1)"}, "--also and --reload do not go together"},
+      {{"x.dll", "--against", "a.dll", "--against", "b.dll", "F(1)"}, "--against is given once"},
+      {{"x.dll", "--against", "old\\x.dll", "--also", "y.dll", "F(1)"}, "--also and --against do not go together"},
   };
   for (const Case& c : cases) EXPECT_EQ(c.error, error_of(devhost::parse_options(c.arguments))) << c.error;
 }

@@ -42,6 +42,8 @@ const std::vector<Case>& cases() {
        "NoOp is registered twice by ext.dll, as \"Numeric NoOp()\" and as \"String NoOp(Numeric V)\""},
       {refused::RegisteredByTwo{"NoOp", "a.dll", "b.dll"},
        "NoOp is registered by a.dll and again by b.dll; a name may be registered once"},
+      {refused::OneModule{"a\\ext.dll", "b\\ext.dll"},
+       "cannot compare a\\ext.dll with b\\ext.dll: Windows loads them as one module"},
       {refused::NoTlsSlot{64}, "no TLS slot below 64 is free"},
       {refused::ThreadUnstartable{"Windows error 8 (Not enough memory)"},
        "cannot start a thread: Windows error 8 (Not enough memory)"},

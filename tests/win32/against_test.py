@@ -1,0 +1,107 @@
+#!/usr/bin/env python3
+"""devhost --against, two builds of an extension compared, under Wine.
+
+Usage: against_test.py GROUP BUILD_DIR
+
+GROUP is one of:
+  fixtures  builds of one fixture, of one file name in three folders: the
+            pair that differs in one result reports that result and nothing
+            else; a build that breaks the contract is named in its violation
+            and its crash, and the breach is a difference; functions
+            registered by one build alone are differences; the same file
+            named twice is refused
+  builds    timefuncs.dll against its clang and clang-cl builds, each built
+            from clean in a scratch folder: its calls file gives the same
+            results in every build, and nothing is reported
+"""
+import os
+import re
+import shutil
+import subprocess
+import sys
+
+import devhost_test as dt
+
+
+def fixtures(check, build):
+    folder = os.path.join(build, "devhost", "fixtures")
+    divides, reciprocal, broken = (os.path.join(folder, name, "two_builds.dll")
+                                   for name in ("divides", "reciprocal", "broken"))
+    timefuncs = os.path.join(build, "timefuncs.dll")
+    calls = ["Days(date(1,0), date(1,5))", "Days(date(1,0), date(1,129600))", "Hours(7200)", "Zero()"]
+    results = ("Days(date(1,0), date(1,5)) = 5.787037037037037e-05\n"
+               "Days(date(1,0), date(1,129600)) = 1.5\nHours(7200) = 2\nZero() = 0\n")
+    check.expect_all([
+        ("the pair's builds alike", [divides, *calls], 0, results, ""),
+        ("the pair's one difference", [divides, "--against", reciprocal, *calls], 1, results,
+         f"Days(date(1,0), date(1,5)): this build 5.787037037037037e-05, {reciprocal} 5.7870370370370366e-05\n"),
+        ("the same file named twice",
+         [reciprocal, "--against", os.path.join(folder, "reciprocal", ".", "two_builds.dll"), "Hours(7200)"], 2, "",
+         f"devhost: cannot compare {reciprocal} with {os.path.join(folder, 'reciprocal', '.', 'two_builds.dll')}: "
+         "Windows loads them as one module\n"),
+        ("the other build breaks the contract", [divides, "--against", broken, "Hours(7200)"], 1,
+         "Hours(7200) = 2\n",
+         f"contract violation: Hours(7200) in {broken} made a second result call (SetNumericResult); it makes "
+         f"exactly one\nHours(7200): this build 2, {broken} broke the contract\n"),
+        ("this build breaks the contract", [broken, "--against", divides, "Hours(7200)"], 1, "",
+         f"contract violation: Hours(7200) in {broken} made a second result call (SetNumericResult); it makes "
+         f"exactly one\nHours(7200): this build broke the contract, {divides} 2\n"),
+        ("the other build crashes", [divides, "--against", broken, "Hours(3600)", "Zero()", "Hours(7200)"], 1,
+         "Hours(3600) = 1\nZero() = 0\n",
+         re.compile(re.escape(f"contract violation: Hours(3600) in {broken} made a second result call "
+                              f"(SetNumericResult); it makes exactly one\n"
+                              f"Hours(3600): this build 1, {broken} broke the contract\n"
+                              f"contract violation: Zero() in {broken} crashed with exception 0xc0000005 "
+                              "(access violation) at two_builds.dll+0x") + r"[0-9a-f]+, writing address 0x00000000\n")),
+        ("functions registered by one build alone", [timefuncs, "--against", divides, "FormatasTime(1)"], 1,
+         'FormatasTime(1) = "0:00:01"\n',
+         f'OnInit: this build registers "String FormatasTime(Numeric V)", {divides} does not\n'
+         f'OnInit: this build registers "Numeric DateDiff(Date V1, Date V2)", {divides} does not\n'
+         f'OnInit: {divides} registers "Numeric Days(Date V1, Date V2)", this build does not\n'
+         f'OnInit: {divides} registers "Numeric Hours(Numeric V)", this build does not\n'
+         f'OnInit: {divides} registers "Numeric Zero()", this build does not\n'),
+    ])
+
+
+def builds(check, build, scratch):
+    timefuncs = os.path.join(build, "timefuncs.dll")
+    baseline = dt.devhost(timefuncs, "--calls", dt.CALLS_FILE)
+    check.holds("the calls file in this build", baseline[0] == 0 and baseline[2] == "", f"got {baseline!r}")
+    for compiler, toolchain in (("clang", "mingw-i686-clang.cmake"), ("clang-cl", "clang-cl-i686.cmake")):
+        folder = os.path.join(scratch, compiler)
+        configured = subprocess.run(
+            ["cmake", "-S", dt.ROOT, "-B", folder, f"-DCMAKE_TOOLCHAIN_FILE={dt.ROOT}/cmake/{toolchain}",
+             "-DCMAKE_BUILD_TYPE=Release"], capture_output=True, text=True)
+        built = configured.returncode == 0 and subprocess.run(
+            ["cmake", "--build", folder, "--target", "timefuncs", "--parallel", "2"],
+            capture_output=True, text=True).returncode == 0
+        other = os.path.join(folder, "timefuncs.dll")
+        check.holds(f"timefuncs.dll built by {compiler}", built and os.path.isfile(other), configured.stderr)
+        got = dt.devhost(timefuncs, "--calls", dt.CALLS_FILE, "--against", other)
+        check.holds(f"timefuncs.dll against its {compiler} build", got == baseline,
+                    f"got {got!r}, without --against {baseline!r}")
+
+
+def main(argv):
+    if len(argv) != 3:
+        sys.exit(__doc__)
+    group, build = argv[1], os.path.abspath(argv[2])
+    os.chdir(dt.ROOT)
+    build = os.path.relpath(build)
+    check = dt.Checker()
+    if group == "fixtures":
+        fixtures(check, build)
+    elif group == "builds":
+        scratch = os.path.join(build, "against-builds")
+        shutil.rmtree(scratch, ignore_errors=True)
+        builds(check, build, scratch)
+        # Kept for a look when it failed; the build's clean removes it.
+        if not check.failures:
+            shutil.rmtree(scratch)
+    else:
+        sys.exit(f"unknown group {group}")
+    return check.report()
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))
