@@ -60,6 +60,7 @@ def cases(build):
     somewhere = r"at fixture_crashes\.dll\+0x[0-9a-f]+"
     writing_null = r"\(access violation\) " + somewhere + ", writing address 0x00000000"
     missing = f"{fixtures}/fixture_missing_dependency.dll"
+    missing_two = f"{fixtures}/fixture_missing_dependencies.dll"
     return [
         violated("reading a null pointer", [crashes, "ReadsNull()"],
                  f"ReadsNull() crashed with exception 0xc0000005 (access violation) {at('ReadsNull')}, "
@@ -200,6 +201,9 @@ def cases(build):
         ("an exception caught where it is thrown", [throws, "CatchesItsOwn()"], 0, "CatchesItsOwn() = 1\n", ""),
         ("missing dependency", [missing, "--list"], 2, "",
          f"devhost: cannot load the extension {missing}: it imports absent_library.dll, which Windows cannot find\n"),
+        ("two missing dependencies", [missing_two, "--list"], 2, "",
+         f"devhost: cannot load the extension {missing_two}: it imports absent_library.dll, which Windows cannot "
+         "find, and it imports absent_too.dll, which Windows cannot find\n"),
         ("a time limit of none", [crashes, "--timeout", "0", "NoOp()"], 2, "",
          'devhost: --timeout takes a whole number from 1 to 3600, not "0"\n'),
     ]
