@@ -6,7 +6,8 @@ Usage: against_test.py GROUP BUILD_DIR
 GROUP is one of:
   fixtures  builds of one fixture, of one file name in three folders: the
             pair that differs in one result reports that result and nothing
-            else; a build that breaks the contract is named in its violation
+            else, from the command line or with its line from a calls
+            file; a build that breaks the contract is named in its violation
             and its crash, and the breach is a difference; functions
             registered by one build alone are differences; the same file
             named twice is refused
@@ -19,11 +20,12 @@ import re
 import shutil
 import subprocess
 import sys
+import tempfile
 
 import devhost_test as dt
 
 
-def fixtures(check, build):
+def fixtures(check, build, scratch):
     folder = os.path.join(build, "devhost", "fixtures")
     divides, reciprocal, broken = (os.path.join(folder, name, "two_builds.dll")
                                    for name in ("divides", "reciprocal", "broken"))
@@ -31,8 +33,17 @@ def fixtures(check, build):
     calls = ["Days(date(1,0), date(1,5))", "Days(date(1,0), date(1,129600))", "Hours(7200)", "Zero()"]
     results = ("Days(date(1,0), date(1,5)) = 5.787037037037037e-05\n"
                "Days(date(1,0), date(1,129600)) = 1.5\nHours(7200) = 2\nZero() = 0\n")
+    # A calls file's difference names its line; its expectations are this build's.
+    calls_file = os.path.join(scratch, "days.calls")
+    with open(calls_file, "w", encoding="utf-8") as f:
+        f.write("# Days, in two builds\nDays(date(1,0), date(1,129600)) = 1.5\n\nDays(date(1,0), date(1,5)) = 0\n")
     check.expect_all([
         ("the pair's builds alike", [divides, *calls], 0, results, ""),
+        ("a calls file's difference with its line", [divides, "--calls", calls_file, "--against", reciprocal], 1,
+         "Days(date(1,0), date(1,129600)) = 1.5\nDays(date(1,0), date(1,5)) = 5.787037037037037e-05\n",
+         f"{calls_file}:4: Days(date(1,0), date(1,5)) in {divides} gave 5.787037037037037e-05, expected 0\n"
+         f"{calls_file}:4: Days(date(1,0), date(1,5)): this build 5.787037037037037e-05, {reciprocal} "
+         "5.7870370370370366e-05\n"),
         ("the pair's one difference", [divides, "--against", reciprocal, *calls], 1, results,
          f"Days(date(1,0), date(1,5)): this build 5.787037037037037e-05, {reciprocal} 5.7870370370370366e-05\n"),
         ("the same file named twice",
@@ -69,14 +80,15 @@ def builds(check, build, scratch):
     check.holds("the calls file in this build", baseline[0] == 0 and baseline[2] == "", f"got {baseline!r}")
     for compiler, toolchain in (("clang", "mingw-i686-clang.cmake"), ("clang-cl", "clang-cl-i686.cmake")):
         folder = os.path.join(scratch, compiler)
-        configured = subprocess.run(
+        run = subprocess.run(
             ["cmake", "-S", dt.ROOT, "-B", folder, f"-DCMAKE_TOOLCHAIN_FILE={dt.ROOT}/cmake/{toolchain}",
              "-DCMAKE_BUILD_TYPE=Release"], capture_output=True, text=True)
-        built = configured.returncode == 0 and subprocess.run(
-            ["cmake", "--build", folder, "--target", "timefuncs", "--parallel", "2"],
-            capture_output=True, text=True).returncode == 0
+        if run.returncode == 0:
+            run = subprocess.run(["cmake", "--build", folder, "--target", "timefuncs", "--parallel", "2"],
+                                 capture_output=True, text=True)
         other = os.path.join(folder, "timefuncs.dll")
-        check.holds(f"timefuncs.dll built by {compiler}", built and os.path.isfile(other), configured.stderr)
+        check.holds(f"timefuncs.dll built by {compiler}", run.returncode == 0 and os.path.isfile(other),
+                    run.stdout + run.stderr)
         got = dt.devhost(timefuncs, "--calls", dt.CALLS_FILE, "--against", other)
         check.holds(f"timefuncs.dll against its {compiler} build", got == baseline,
                     f"got {got!r}, without --against {baseline!r}")
@@ -90,7 +102,8 @@ def main(argv):
     build = os.path.relpath(build)
     check = dt.Checker()
     if group == "fixtures":
-        fixtures(check, build)
+        with tempfile.TemporaryDirectory(dir=build) as scratch:
+            fixtures(check, build, os.path.relpath(scratch))
     elif group == "builds":
         scratch = os.path.join(build, "against-builds")
         shutil.rmtree(scratch, ignore_errors=True)
