@@ -74,6 +74,9 @@ def main(argv):
     check = dt.Checker()
     side_by_side(check, build)
     server_stopped(check, build)
+    # The next Wine test finds a server with its services started, as the first found it.
+    subprocess.run([os.path.join(dt.ROOT, "tests", "win32", "warm_wine.sh")], check=False, timeout=300,
+                   stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     return check.report()
 
 

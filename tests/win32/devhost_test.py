@@ -731,8 +731,9 @@ def environment(check, build, scratch):
         got = devhost(os.path.join(named, "timefuncs.dll"), "FormatasTime(3725)", env=env)
         check.holds(f"under {what}", got == (0, result, ""), f"got {got!r}")
     # The update goes on after the run that started it; the tests after this
-    # one find the prefix quiet: the update done (Wine writes the stamp anew
-    # at its end), its server ended.
+    # one find the prefix as the first Wine test left it: the update done
+    # (Wine writes the stamp anew at its end), its server ended, and a new
+    # one's services started, as tests/win32/warm_wine.sh starts them.
     def stamp_written():
         with open(stamp) as f:
             return f.read() != "1\n"
@@ -741,6 +742,8 @@ def environment(check, build, scratch):
     prefix = dict(os.environ, WINEPREFIX=os.path.dirname(stamp))
     for ending in ("-k", "-w"):
         subprocess.run(["wineserver", ending], env=prefix, check=False, timeout=120, stdin=subprocess.DEVNULL)
+    subprocess.run([os.path.join(ROOT, "tests", "win32", "warm_wine.sh")], check=False, timeout=300,
+                   stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
 
 def main(argv):
