@@ -327,6 +327,27 @@ Findings check_reload_growth(long loads, unsigned long handles_before, unsigned 
   return findings;
 }
 
+Findings check_call_growth(const std::string& subject, const Repeated& repeated, const char* when) {
+  const struct {
+    found::Held held;
+    long long Holdings::*measure;
+    long long most;  // in each half
+  } measures[] = {
+      {found::Held::Handles, &Holdings::handles, kLeakHandles},
+      {found::Held::PrivateMemory, &Holdings::private_bytes, kLeakPrivateKib * 1024},
+      {found::Held::HeapAllocations, &Holdings::heap_bytes, kLeakHeapKib * 1024},
+  };
+  Findings findings;
+  for (const auto& m : measures) {
+    const long long start = repeated.start.*m.measure, half = repeated.half.*m.measure,
+                    end = repeated.end.*m.measure;
+    if (half - start > m.most && end - half > m.most) {
+      findings.push_back({subject, found::CallGrew{m.held, end - start, repeated.calls, when}});
+    }
+  }
+  return findings;
+}
+
 void print_result(const Function& function, const EntryRun& run, std::string& into) {
   into.clear();
   for (std::size_t i = 0; i < run.call_count; ++i) {

@@ -213,4 +213,30 @@ inline constexpr unsigned long kReloadMemoryGrowthKib = 1024;
 Findings check_reload_growth(long loads, unsigned long handles_before, unsigned long handles_after,
                              unsigned long kib_before, unsigned long kib_after);
 
+// What the process holds, as devhost measures it around a call's
+// repetitions: its open handles, its committed private memory and the
+// bytes of the blocks allocated on its heaps.
+struct Holdings {
+  long long handles, private_bytes, heap_bytes;
+};
+
+// A call's `calls` repetitions, measured before them, after the first half
+// and after the second.
+struct Repeated {
+  Holdings start, half, end;
+  long long calls;
+};
+
+// Wine and the C run-time grow a process in steps (a heap's next pages, a
+// thread's stack) that come once; a leak grows it in every stretch of
+// calls. A measure grew when each half of the repetitions grew it by more
+// than this much.
+inline constexpr long long kLeakHandles = 16;
+inline constexpr long long kLeakPrivateKib = 256;
+inline constexpr long long kLeakHeapKib = 64;
+
+// Each measure that both halves of a call's repetitions grew, as `subject`'s,
+// `when` saying which repetitions (as CallGrew takes it).
+Findings check_call_growth(const std::string& subject, const Repeated& repeated, const char* when);
+
 }  // namespace devhost

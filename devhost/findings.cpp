@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <type_traits>
 
 #include "devhost/constants.h"
@@ -72,6 +73,17 @@ class Line {
     return hex(address - module_base, 1);
   }
   Line& place(const SourceLocation& at) { return place(at.address, at.module, at.module_base); }
+
+  // 100000 as "100,000".
+  Line& grouped(long long value) {
+    char digits[24];
+    const std::size_t length = std::to_chars(digits, digits + sizeof digits, value).ptr - digits;
+    for (std::size_t i = 0; i < length; ++i) {
+      if (i > 0 && digits[i - 1] != '-' && (length - i) % 3 == 0) *this << ",";
+      *this << std::string_view(digits + i, 1);
+    }
+    return *this;
+  }
 
   // "3 arguments", "1 argument".
   Line& count(std::size_t count, const char* noun) { return *this << count << " " << noun << (count == 1 ? "" : "s"); }
@@ -343,6 +355,20 @@ void put(Line& out, const char*, const MemoryGrew& f) {
                                                        << " KiB to " << f.after << " KiB, by more than the "
                                                        << f.allowed << " KiB devhost allows";
 }
+void put(Line& out, const char* s, const CallGrew& f) {
+  // Whole units from 10 up, two significant digits below: a leak's size, not noise.
+  const double each = static_cast<double>(f.growth) / static_cast<double>(f.calls);
+  const double scale = each >= 10 ? 1 : std::pow(10.0, 1 - std::floor(std::log10(each)));
+  const double shown = std::round(each * scale) / scale;
+  out << s << " grew the process's ";
+  switch (f.held) {
+    case Held::Handles: out << "open handles by " << shown; break;
+    case Held::PrivateMemory: out << "private memory by " << shown << (shown == 1 ? " byte" : " bytes"); break;
+    case Held::HeapAllocations: out << "heap allocations by " << shown << (shown == 1 ? " byte" : " bytes"); break;
+  }
+  out << " a call over ";
+  out.grouped(f.calls) << (f.calls == 1 ? " call" : " calls") << (f.when.empty() ? "" : " ") << f.when;
+}
 void put(Line& out, const char* s, const Crashed& f) {
   const Fault& fault = f.fault;
   out << s << " crashed with exception ";
@@ -464,9 +490,10 @@ std::string phase_text(Phase phase, std::string_view subject) {
     case Phase::During: return "during " + s;
     case Phase::Returned: return "after " + s + " returned";
     case Phase::Freed: return "after " + s + " was freed";
+    case Phase::Repeats: return "during the repeats";
     case Phase::Benchmark: return "during the benchmark";
     case Phase::ThreadRounds: return "during the threads' rounds";
-    case Phase::AfterStress: return "after the threads' rounds and the benchmark";
+    case Phase::AfterStress: return "after the repeats, the threads' rounds and the benchmark";
   }
   return s;
 }

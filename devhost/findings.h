@@ -100,6 +100,12 @@ struct DeclaredDifferently { std::string ours, theirs, other; };
 struct HandlesGrew { long loads; unsigned long before, after, allowed; };
 struct MemoryGrew { long loads; unsigned long before, after, allowed; };
 
+// What a call's repetitions grew, in all over `calls` evaluations; `when`
+// says which repetitions ("when benchmarked", "in 8 threads"), empty for
+// --repeat's.
+enum class Held { Handles, PrivateMemory, HeapAllocations };
+struct CallGrew { Held held; long long growth, calls; std::string when; };
+
 // What ended a call abnormally: a crash, a call that ended the process or
 // thread, an abort, a call that did not return in time, and the calling
 // convention its stack pointer reveals. Made without allocating.
@@ -122,8 +128,8 @@ using Facts = std::variant<ImportByName, UnknownOrdinal, UnrunConstructors, OnIn
                            NullPointer, FetchAfterResult, ExtraFetch, WrongFetch, SecondResult, EarlyResult,
                            WrongResult, OtherCall, TooFewFetched, NoResult, ResultChanged, OtherRegistrations,
                            ThreadEnded, NotExpected, BuildsDiffer, BrokenDifferently, RegisteredByOne,
-                           DeclaredDifferently, HandlesGrew, MemoryGrew, Crashed, Exited, Aborted, TimedOut,
-                           Convention, BadPointer>;
+                           DeclaredDifferently, HandlesGrew, MemoryGrew, CallGrew, Crashed, Exited, Aborted,
+                           TimedOut, Convention, BadPointer>;
 
 }  // namespace devhost::found
 

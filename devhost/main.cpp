@@ -70,7 +70,7 @@ void load_also(const std::string& first, const std::vector<std::string>& also, l
 // Evaluates calls one at a time, as they come: prints each result, or each
 // way the call broke the contract, and goes on to the next. Each call is
 // kept, with its first evaluation, when `keep` says that the runs after the
-// calls (--bench, --threads, --reload) repeat it.
+// calls (--repeat, --bench, --threads, --reload) repeat it.
 class Evaluator {
  public:
   Evaluator(const win::Extension& extension, std::string registered_by, DateEpoch epoch, bool trace,
@@ -205,7 +205,7 @@ int run(const Options& options) {
   for (const std::string& also : options.also) registered_by += " and " + also;
   registered_by += options.also.empty() ? " registers" : " register";
   Evaluator evaluator(extension, std::move(registered_by), options.date_epoch, options.trace, options.misalign,
-                      *record, options.bench > 0 || options.threads > 0 || options.reload > 0,
+                      *record, options.repeat > 0 || options.bench > 0 || options.threads > 0 || options.reload > 0,
                       against ? &*against : nullptr);
   for (const std::string& call : options.calls) evaluator.evaluate(call, {}, nullptr);
   if (calls_file) evaluate_calls_file(*calls_file, *options.calls_file, evaluator);
@@ -222,6 +222,10 @@ int run(const Options& options) {
   // The runs after the calls repeat every call, so they run only when every
   // call kept the contract.
   const std::vector<stress::CheckedCall>& kept = evaluator.kept();
+  if (options.repeat > 0) {
+    win::set_phase(Phase::Repeats);
+    stress::repeat(kept, extension, options.misalign, *record, options.repeat);
+  }
   if (options.bench > 0) {
     win::set_phase(Phase::Benchmark);
     stress::bench(kept, extension, options.misalign, *record, options.bench);
@@ -230,7 +234,7 @@ int run(const Options& options) {
     win::set_phase(Phase::ThreadRounds);
     stress::run_threads(kept, extension, standin, options.threads, options.misalign);
   }
-  if (options.bench > 0 || options.threads > 0) {
+  if (options.repeat > 0 || options.bench > 0 || options.threads > 0) {
     win::set_phase(Phase::AfterStress);
     report_any(win::stray_calls());
   }

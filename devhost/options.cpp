@@ -79,6 +79,9 @@ const std::vector<OptionSpec> kOptions = {
        options.against = value;
        return {};
      }},
+    {"--repeat", "N",
+     "then evaluate every call N times more, reporting a call that grows the process's handles or memory",
+     [](Options& options, const std::string& value) { return whole_number(value, 1, 1000000000, options.repeat); }},
     {"--bench", "N", "then time every call in rounds of N evaluations, with its ratio to the first call",
      [](Options& options, const std::string& value) { return whole_number(value, 1, 1000000000, options.bench); }},
     {"--threads", "N", "then evaluate every call 10,000 times in each of N threads at once (1 to 64)",

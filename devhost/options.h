@@ -24,6 +24,7 @@ struct Options {
   std::optional<std::string> calls_file;  // "-" for standard input
   std::string convention = "stdcall";
   long bench = 0;
+  long repeat = 0;
   unsigned misalign = 0;  // bytes below a 16-byte boundary
   FpuState fpu = kDefaultFpu;  // handed to every call
   DateEpoch date_epoch;  // where the second word of a Date literal counts from

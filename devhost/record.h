@@ -74,7 +74,7 @@ struct Record {
 // What devhost is doing: during a call of its subject, after it returned,
 // after the extension its subject names was freed, or one of the runs after
 // the calls, which take no subject.
-enum class Phase : std::uint8_t { During, Returned, Freed, Benchmark, ThreadRounds, AfterStress };
+enum class Phase : std::uint8_t { During, Returned, Freed, Repeats, Benchmark, ThreadRounds, AfterStress };
 
 // A host call from a thread devhost has not bound, which no evaluation owns,
 // with what devhost was doing at the time (During "FormatasTime(5)").

@@ -288,6 +288,45 @@ TEST(CheckReloadGrowth, AllowsALittleOnceAndNamesALeak) {
             lines(devhost::check_reload_growth(1, 16, 21, 9216, 10240)));
 }
 
+// A call's repetitions grew a measure only when both halves grew it past
+// its bound: a step that comes once, in either half, is no leak.
+TEST(CheckCallGrowth, NamesAMeasureBothHalvesGrewPastItsBound) {
+  using devhost::Holdings;
+  const Holdings start{40, 9 << 20, 300000};
+  const auto grown = [&](long long handles, long long bytes, long long heap) {
+    return Holdings{start.handles + handles, start.private_bytes + bytes, start.heap_bytes + heap};
+  };
+  struct Case {
+    const char* what;
+    Holdings half, end;
+    std::vector<std::string> lines;
+  };
+  const Case cases[] = {
+      {"nothing grew", start, start, {}},
+      {"a step in the first half", grown(5, 4 << 20, 1 << 20), grown(5, 4 << 20, 1 << 20), {}},
+      {"a step in the second half", start, grown(20, 1 << 20, 100000), {}},
+      {"shrank, then grew", grown(-20, -(1 << 20), -100000), start, {}},
+      {"each half just at the bounds", grown(16, 256 << 10, 64 << 10), grown(32, 512 << 10, 128 << 10), {}},
+      {"each half one past the bounds", grown(17, (256 << 10) + 1, (64 << 10) + 1),
+       grown(34, (512 << 10) + 2, (128 << 10) + 2),
+       {"F(1) grew the process's open handles by 0.00034 a call over 100,000 calls",
+        "F(1) grew the process's private memory by 5.2 bytes a call over 100,000 calls",
+        "F(1) grew the process's heap allocations by 1.3 bytes a call over 100,000 calls"}},
+      {"16 bytes a call", grown(0, 1200000, 800000), grown(0, 2400000, 1600000),
+       {"F(1) grew the process's private memory by 24 bytes a call over 100,000 calls",
+        "F(1) grew the process's heap allocations by 16 bytes a call over 100,000 calls"}},
+      {"a handle a call", grown(50000, 0, 0), grown(100000, 0, 0),
+       {"F(1) grew the process's open handles by 1 a call over 100,000 calls"}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.lines, lines(devhost::check_call_growth("F(1)", {start, c.half, c.end, 100000}, ""))) << c.what;
+  }
+  EXPECT_EQ(std::vector<std::string>{"F(1) grew the process's open handles by 1 a call over 20,000 calls in 2 "
+                                     "threads"},
+            lines(devhost::check_call_growth("F(1)", {start, grown(10000, 0, 0), grown(20000, 0, 0), 20000},
+                                             "in 2 threads")));
+}
+
 TEST(CheckOnInit, AllowsOnlyRegistrations) {
   EXPECT_EQ(std::vector<std::string>{}, lines(devhost::check_on_init(Calls().registers().registers().run())));
   EXPECT_EQ((std::vector<std::string>{"OnInit called GetNumericArg; it only registers functions",

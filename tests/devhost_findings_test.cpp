@@ -161,6 +161,21 @@ TEST(Findings, WordsEveryKindInOneLine) {
       {{"", found::MemoryGrew{1000, 9216, 61440, 1024}},
        "1000 loads grew the process's private memory from 9216 KiB to 61440 KiB, by more than the 1024 KiB devhost "
        "allows"},
+      {{call, found::CallGrew{found::Held::PrivateMemory, 1600000, 100000, ""}},
+       "t.calls:3: F(1) grew the process's private memory by 16 bytes a call over 100,000 calls"},
+      {{call, found::CallGrew{found::Held::Handles, 80000, 80000, "in 8 threads"}},
+       "t.calls:3: F(1) grew the process's open handles by 1 a call over 80,000 calls in 8 threads"},
+      {{call, found::CallGrew{found::Held::HeapAllocations, 2360000, 101000000, "when benchmarked"}},
+       "t.calls:3: F(1) grew the process's heap allocations by 0.023 bytes a call over 101,000,000 calls when "
+       "benchmarked"},
+      {{call, found::CallGrew{found::Held::HeapAllocations, 1000, 1000, ""}},
+       "t.calls:3: F(1) grew the process's heap allocations by 1 byte a call over 1,000 calls"},
+      {{call, found::CallGrew{found::Held::PrivateMemory, 23596, 1000, ""}},
+       "t.calls:3: F(1) grew the process's private memory by 24 bytes a call over 1,000 calls"},
+      {{call, found::CallGrew{found::Held::PrivateMemory, 5950, 1000, ""}},
+       "t.calls:3: F(1) grew the process's private memory by 6 bytes a call over 1,000 calls"},
+      {{call, found::CallGrew{found::Held::HeapAllocations, 2360000, 10000000, ""}},
+       "t.calls:3: F(1) grew the process's heap allocations by 0.24 bytes a call over 10,000,000 calls"},
       {{call, found::Crashed{writing_null_at(0x10001638)}},
        "t.calls:3: F(1) crashed with exception 0xc0000005 (access violation) at ext.dll+0x1638, writing address "
        "0x00000000"},
@@ -267,9 +282,10 @@ TEST(Findings, NamesEachPhaseAndEachDllMain) {
       {Phase::Returned, "F(1)", "after F(1) returned"},
       {Phase::Returned, "OnInit", "after OnInit returned"},
       {Phase::Freed, "C:\\ext.dll", "after C:\\ext.dll was freed"},
+      {Phase::Repeats, "", "during the repeats"},
       {Phase::Benchmark, "", "during the benchmark"},
       {Phase::ThreadRounds, "", "during the threads' rounds"},
-      {Phase::AfterStress, "", "after the threads' rounds and the benchmark"},
+      {Phase::AfterStress, "", "after the repeats, the threads' rounds and the benchmark"},
   };
   for (const auto& p : phases) EXPECT_EQ(p.text, devhost::phase_text(p.phase, p.subject)) << p.text;
   EXPECT_EQ("the DllMain of ext.dll at load", devhost::dllmain_subject("ext.dll", devhost::DllMainAt::Load));

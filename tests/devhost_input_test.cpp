@@ -255,7 +255,8 @@ TEST(ReadCallLine, RefusesAMalformedExpectationWithOneLine) {
 TEST(ParseOptions, ReadsEveryOption) {
   const auto parsed = devhost::parse_options({"x.dll", "--trace", "--calls", "-", "--convention", "cdecl",
                                               "--stack-align", "4", "--init", "2", "--threads", "3", "--reload", "4",
-                                              "--bench", "5", "--date-epoch", "1601-01-01T00:00:01", "F(1)"});
+                                              "--bench", "5", "--repeat", "6", "--date-epoch", "1601-01-01T00:00:01",
+                                              "F(1)"});
   ASSERT_EQ("", error_of(parsed));
   const auto& options = parsed.value();
   EXPECT_EQ("x.dll", options.extension);
@@ -268,6 +269,7 @@ TEST(ParseOptions, ReadsEveryOption) {
   EXPECT_EQ(4, options.reload);
   EXPECT_EQ(5, options.bench);
   EXPECT_EQ(-11644473599, options.date_epoch.since_1970);
+  EXPECT_EQ(6, options.repeat);
   EXPECT_EQ(std::vector<std::string>{"F(1)"}, options.calls);
   EXPECT_EQ(0, devhost::parse_options({"x.dll", "F(1)"}).value().date_epoch.since_1970);
 }
@@ -349,6 +351,7 @@ TEST(ParseOptions, ReadsEachNumberOptionUpToBothBoundsAndNoFurther) {
   const Case cases[] = {
       {"--init", 1, 16, &devhost::Options::init},
       {"--bench", 1, 1000000000, &devhost::Options::bench},
+      {"--repeat", 1, 1000000000, &devhost::Options::repeat},
       {"--threads", 1, 64, &devhost::Options::threads},
       {"--reload", 1, 100000, &devhost::Options::reload},
       {"--timeout", 1, 3600, &devhost::Options::timeout},

@@ -8,6 +8,7 @@
 #include "devhost/stress/stress.h"
 #include "devhost/win/call_entry.h"
 #include "devhost/win/crash.h"
+#include "devhost/win/footprint.h"
 #include "devhost/win/results.h"
 
 // devhost's own empty entry: what a call costs with no work and no host
@@ -83,6 +84,13 @@ double batch(const CheckedCall& checked, const Function& function, unsigned misa
   return timed.ticks;
 }
 
+// Adds what the process came to hold from `before` to `after` to `growth`.
+void add_growth(Holdings& growth, const Holdings& before, const Holdings& after) {
+  growth.handles += after.handles - before.handles;
+  growth.private_bytes += after.private_bytes - before.private_bytes;
+  growth.heap_bytes += after.heap_bytes - before.heap_bytes;
+}
+
 // A batch of devhost's empty entry.
 double empty_batch(unsigned misalign, Record& record, long count) {
   MachineState before{}, after{};
@@ -100,14 +108,21 @@ void bench(const std::vector<CheckedCall>& calls, const win::Extension& extensio
   // round, fall on them alike. A call's own cost is its batch's time over
   // the empty entry's in the same round; each figure is the median of its
   // rounds'.
+  // The process is measured between batches, and what each call's batches
+  // grew it by summed over the first half of the rounds and over the second.
   const std::size_t n = calls.size();
   std::vector<std::vector<double>> ticks(n), ratios(n), own(n), own_ratios(n);
   std::vector<double> empty_ticks;
   std::vector<double> round(n);
+  std::vector<Holdings> first_half(n), second_half(n);
   for (int r = 0; r <= kRounds; ++r) {
     const double empty = empty_batch(misalign, record, count);
+    Holdings before = win::footprint();
     for (std::size_t i = 0; i < n; ++i) {
       round[i] = batch(calls[i], extension.functions[calls[i].call.function_index], misalign, record, count);
+      const Holdings after = win::footprint();
+      if (r > 0) add_growth(r <= kRounds / 2 ? first_half[i] : second_half[i], before, after);
+      before = after;
     }
     if (r == 0) continue;
     empty_ticks.push_back(empty);
@@ -129,6 +144,16 @@ void bench(const std::vector<CheckedCall>& calls, const win::Extension& extensio
                   median(own_ratios[i]));
     win::print_result_line({calls[i].text, figures});
   }
+  Findings grown;
+  for (std::size_t i = 0; i < n; ++i) {
+    Holdings end = first_half[i];
+    add_growth(end, {}, second_half[i]);
+    const Repeated repeated{{}, first_half[i], end, static_cast<long long>(kRounds) * count};
+    for (Finding& finding : check_call_growth(calls[i].subject, repeated, "when benchmarked")) {
+      grown.push_back(std::move(finding));
+    }
+  }
+  report_any(std::move(grown));
 }
 
 }  // namespace devhost::stress

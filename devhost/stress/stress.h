@@ -1,6 +1,8 @@
-// devhost's runs beyond one evaluation of each call: timing (--bench), many
-// threads at once (--threads) and loading again and again (--reload). Each
-// checks every result against the first evaluation's.
+// devhost's runs beyond one evaluation of each call: again and again in one
+// thread (--repeat), timing (--bench), many threads at once (--threads) and
+// loading again and again (--reload). Each checks every result against the
+// first evaluation's, and all but --reload's loads measure the process
+// around each call's evaluations, to find a call that leaks.
 #pragma once
 
 #include <string>
@@ -19,6 +21,17 @@ struct CheckedCall {
   std::string subject;  // the call as written and where: "t.calls:3: FormatasTime(5)"
   Expected first;
 };
+
+// Evaluates `checked` `count` times more in this thread, each evaluation
+// judged as a repeat of its first (`when` as check_repeat takes it), and
+// measures the process before, halfway and after.
+Repeated repeat_call(const CheckedCall& checked, const win::Extension& extension, unsigned misalign, Record& record,
+                     long count, const char* when);
+
+// Evaluates every call `count` times more, and reports one that did not
+// repeat its first evaluation or whose evaluations grew the process.
+void repeat(const std::vector<CheckedCall>& calls, const win::Extension& extension, unsigned misalign, Record& record,
+            long count);
 
 // Times `count` evaluations of each call, a batch of each in turn per round,
 // and prints each call's time and its ratio to the first call's.
