@@ -3,8 +3,9 @@
 tools that keep them: what each tool installs, which tests the sanitizer and
 coverage presets leave out, that every native test has a time limit, how
 many fuzzers there are, the DLL's size limit, the figures of devhost's runs
-after the calls, its exit statuses, the SDK examples' build lines, which of
-devhost's sources judge, and which end its process.
+after the calls and the growth they allow a call, its exit statuses, the
+SDK examples' build lines, which of devhost's sources judge, and which end
+its process.
 
 Usage: docs_test.py SOURCE_DIR NATIVE_BUILD_DIR
 """
@@ -144,6 +145,19 @@ def facts(root, build):
     checks.append(("--reload's growth allowed", (int(handles), int(kib)),
                    (cpp_constant(root, "devhost/contract.h", "kReloadHandleGrowth"),
                     cpp_constant(root, "devhost/contract.h", "kReloadMemoryGrowthKib"))))
+
+    leak = found(r"grew a measure in each half by more than (\d+) open handles, (\d+) KiB of private memory or "
+                 r"(\d+) KiB of heap allocations", guide, "GUIDE")
+    checks.append(("a call's growth allowed in each half of its evaluations", tuple(int(n) for n in leak),
+                   tuple(cpp_constant(root, "devhost/contract.h", name)
+                         for name in ("kLeakHandles", "kLeakPrivateKib", "kLeakHeapKib"))))
+    (half_rounds,) = found(r"under `--threads` the call's first ([\d,]+) rounds in every thread", guide, "GUIDE")
+    checks.append(("--threads' rounds in each half", number(half_rounds),
+                   cpp_constant(root, "devhost/constants.h", "DEVHOST_THREAD_ROUNDS") // 2))
+    bench_halves = found(r"batches in the first (\d+) timed rounds and in the other (\d+)", guide, "GUIDE")
+    bench_rounds = cpp_constant(root, "devhost/constants.h", "DEVHOST_BENCH_ROUNDS")
+    checks.append(("--bench's rounds in each half", tuple(int(n) for n in bench_halves),
+                   (bench_rounds // 2, bench_rounds - bench_rounds // 2)))
 
     (statuses,) = found(r"## Exit status\n(.*?)\n## ", guide, "GUIDE")
     exits = re.findall(r"^#define DEVHOST_EXIT_\w+ (\d+)", read(root, "devhost/constants.h"), re.M)
