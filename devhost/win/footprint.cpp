@@ -33,18 +33,22 @@ using QuerySystem = LONG(WINAPI*)(ULONG, void*, ULONG, ULONG*);
 // memory; a table larger than that takes committed memory of its own, once.
 alignas(8) char table_room[256 * 1024 * sizeof(HandleEntry)];
 
+// -1 when the table cannot be had, which no growth is read from.
 long long open_handles() {
   static const auto query = reinterpret_cast<QuerySystem>(
       reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtQuerySystemInformation")));
   static char* room = table_room;
   static ULONG room_size = sizeof table_room;
+  if (query == nullptr) return -1;
   ULONG needed = 0;
   LONG status;
   while ((status = query(kExtendedHandleInformation, room, room_size, &needed)) == kInfoLengthMismatch) {
+    const ULONG larger = needed > room_size ? 2 * needed : 2 * room_size;
+    char* more = static_cast<char*>(VirtualAlloc(nullptr, larger, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
+    if (more == nullptr) return -1;
     if (room != table_room) VirtualFree(room, 0, MEM_RELEASE);
-    room_size = needed > room_size ? 2 * needed : 2 * room_size;
-    room = static_cast<char*>(VirtualAlloc(nullptr, room_size, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
-    if (room == nullptr) return -1;
+    room = more;
+    room_size = larger;
   }
   if (status < 0) return -1;
   const auto* table = reinterpret_cast<const HandleTable*>(room);
