@@ -5,56 +5,34 @@
 namespace devhost::win {
 namespace {
 
-// The system's handle table, as NtQuerySystemInformation gives it for
-// SystemExtendedHandleInformation: one entry per handle of every process
-// (Wine's server lists those of its prefix). GetProcessHandleCount, which
-// Wine leaves at 0, and probing handle values one by one, a server call
-// each, are no use for a count taken between calls.
-constexpr ULONG kExtendedHandleInformation = 64;
-constexpr LONG kInfoLengthMismatch = static_cast<LONG>(0xc0000004);
+// Windows counts a process's handles itself. Wine leaves the count at 0,
+// and its server's list of every process's handles has been seen to take
+// the server down while processes beside it end; but it gives a new handle
+// the lowest free slot. There the count is the slots below a new handle's,
+// all in use, and those in use above it, looked at one value at a time (a
+// server call each) until this many in a row are free.
+constexpr int kFreeRun = 64;
 
-struct HandleEntry {
-  void* object;
-  ULONG_PTR process;
-  ULONG_PTR handle;
-  ULONG access;
-  USHORT back_trace, type;
-  ULONG attributes, reserved;
-};
-
-struct HandleTable {
-  ULONG_PTR count, reserved;
-  HandleEntry entries[1];
-};
-
-using QuerySystem = LONG(WINAPI*)(ULONG, void*, ULONG, ULONG*);
-
-// Room for 256 Ki handles in devhost's image, whose pages are not private
-// memory; a table larger than that takes committed memory of its own, once.
-alignas(8) char table_room[256 * 1024 * sizeof(HandleEntry)];
-
-// -1 when the table cannot be had, which no growth is read from.
+// -1 when no count can be had, which no growth is read from.
 long long open_handles() {
-  static const auto query = reinterpret_cast<QuerySystem>(
-      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtQuerySystemInformation")));
-  static char* room = table_room;
-  static ULONG room_size = sizeof table_room;
-  if (query == nullptr) return -1;
-  ULONG needed = 0;
-  LONG status;
-  while ((status = query(kExtendedHandleInformation, room, room_size, &needed)) == kInfoLengthMismatch) {
-    const ULONG larger = needed > room_size ? 2 * needed : 2 * room_size;
-    char* more = static_cast<char*>(VirtualAlloc(nullptr, larger, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
-    if (more == nullptr) return -1;
-    if (room != table_room) VirtualFree(room, 0, MEM_RELEASE);
-    room = more;
-    room_size = larger;
+  const HANDLE self = GetCurrentProcess();
+  DWORD counted = 0;
+  if (GetProcessHandleCount(self, &counted) && counted > 0) return counted;
+  HANDLE lowest_free;
+  if (!DuplicateHandle(self, self, self, &lowest_free, 0, FALSE, DUPLICATE_SAME_ACCESS)) return -1;
+  CloseHandle(lowest_free);
+  // Handle values are multiples of 4 from 4 on.
+  const auto below = reinterpret_cast<ULONG_PTR>(lowest_free);
+  long long count = static_cast<long long>(below / 4) - 1;
+  DWORD flags;
+  for (ULONG_PTR value = below + 4, free_run = 0; free_run < kFreeRun; value += 4) {
+    if (GetHandleInformation(reinterpret_cast<HANDLE>(value), &flags)) {
+      ++count;
+      free_run = 0;
+    } else {
+      ++free_run;
+    }
   }
-  if (status < 0) return -1;
-  const auto* table = reinterpret_cast<const HandleTable*>(room);
-  const ULONG_PTR self = GetCurrentProcessId();
-  long long count = 0;
-  for (ULONG_PTR i = 0; i < table->count; ++i) count += table->entries[i].process == self;
   return count;
 }
 
