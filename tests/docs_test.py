@@ -154,10 +154,6 @@ def facts(root, build):
     (half_rounds,) = found(r"under `--threads` the call's first ([\d,]+) rounds in every thread", guide, "GUIDE")
     checks.append(("--threads' rounds in each half", number(half_rounds),
                    cpp_constant(root, "devhost/constants.h", "DEVHOST_THREAD_ROUNDS") // 2))
-    bench_halves = found(r"batches in the first (\d+) timed rounds and in the other (\d+)", guide, "GUIDE")
-    bench_rounds = cpp_constant(root, "devhost/constants.h", "DEVHOST_BENCH_ROUNDS")
-    checks.append(("--bench's rounds in each half", tuple(int(n) for n in bench_halves),
-                   (bench_rounds // 2, bench_rounds - bench_rounds // 2)))
 
     (statuses,) = found(r"## Exit status\n(.*?)\n## ", guide, "GUIDE")
     exits = re.findall(r"^#define DEVHOST_EXIT_\w+ (\d+)", read(root, "devhost/constants.h"), re.M)

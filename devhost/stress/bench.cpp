@@ -108,23 +108,26 @@ void bench(const std::vector<CheckedCall>& calls, const win::Extension& extensio
   // round, fall on them alike. A call's own cost is its batch's time over
   // the empty entry's in the same round; each figure is the median of its
   // rounds'.
-  // The process is measured between batches, and what each call's batches
-  // grew it by summed over the first half of the rounds and over the second.
+  // The process is measured around each call's batch in the untimed round
+  // that goes first and in one more after the timed ones, so that the
+  // measuring slows no timed batch.
   const std::size_t n = calls.size();
   std::vector<std::vector<double>> ticks(n), ratios(n), own(n), own_ratios(n);
   std::vector<double> empty_ticks;
   std::vector<double> round(n);
   std::vector<Holdings> first_half(n), second_half(n);
-  for (int r = 0; r <= kRounds; ++r) {
+  for (int r = 0; r <= kRounds + 1; ++r) {
+    const bool measured = r == 0 || r == kRounds + 1;
     const double empty = empty_batch(misalign, record, count);
-    Holdings before = win::footprint();
+    Holdings before = measured ? win::footprint() : Holdings{};
     for (std::size_t i = 0; i < n; ++i) {
       round[i] = batch(calls[i], extension.functions[calls[i].call.function_index], misalign, record, count);
+      if (!measured) continue;
       const Holdings after = win::footprint();
-      if (r > 0) add_growth(r <= kRounds / 2 ? first_half[i] : second_half[i], before, after);
+      add_growth(r == 0 ? first_half[i] : second_half[i], before, after);
       before = after;
     }
-    if (r == 0) continue;
+    if (measured) continue;
     empty_ticks.push_back(empty);
     for (std::size_t i = 0; i < n; ++i) {
       ticks[i].push_back(round[i]);
@@ -148,7 +151,7 @@ void bench(const std::vector<CheckedCall>& calls, const win::Extension& extensio
   for (std::size_t i = 0; i < n; ++i) {
     Holdings end = first_half[i];
     add_growth(end, {}, second_half[i]);
-    const Repeated repeated{{}, first_half[i], end, static_cast<long long>(kRounds) * count};
+    const Repeated repeated{{}, first_half[i], end, 2LL * count};
     for (Finding& finding : check_call_growth(calls[i].subject, repeated, "when benchmarked")) {
       grown.push_back(std::move(finding));
     }

@@ -64,9 +64,12 @@ def main(argv):
     both = ["Zero()", "KeepsBytes(16)", "KeepsAHandle()"]
     expect_match("both leaks by --threads", [*both, "--threads", "4"], 1, results,
                  lines(private, bytes16, handle, calls="40,000", when=" in 4 threads"))
-    expect_match("both leaks by --bench", [*both, "--bench", "100"], 1,
-                 results + r"an empty call: .*\n(?:.*: .* ns/call, .*\n){3}",
-                 lines(bytes16, handle, calls="10,100", when=" when benchmarked"))
+    expect_match("16 bytes a call by --bench", ["Zero()", "KeepsBytes(16)", "--bench", "5000"], 1,
+                 r"Zero\(\) = 0\nKeepsBytes\(16\) = 0\nan empty call: .*\n(?:.*: .* ns/call, .*\n){2}",
+                 lines(bytes16, calls="10,000", when=" when benchmarked"))
+    expect_match("a handle a call by --bench", ["Zero()", "KeepsAHandle()", "--bench", "100"], 1,
+                 r"Zero\(\) = 0\nKeepsAHandle\(\) = 0\nan empty call: .*\n(?:.*: .* ns/call, .*\n){2}",
+                 lines(handle, calls="200", when=" when benchmarked"))
     expect_match("a call's leak under --reload, not the loads'", ["KeepsBytes(4096)", "--reload", "300"], 1,
                  r"KeepsBytes\(4096\) = 0\n",
                  lines(grew("KeepsBytes(4096)", "private memory", r"\d+ bytes", "300"),
@@ -75,8 +78,8 @@ def main(argv):
                  r"KeepsAHandle\(\) = 0\n", lines(grew("KeepsAHandle()", "open handles", "1", "100")))
 
     # Clean in every mode, again and again, on two cores beside each other.
-    # GrowsOnce grows the process once, on its 1000th call: under --repeat
-    # and --threads in the first half, under --bench 10 in the second.
+    # GrowsOnce grows the process once, on its 1000th call, in the first half
+    # of each mode's evaluations.
     with open(dt.CALLS_FILE, encoding="utf-8") as f:
         timefuncs_results = "".join(line + "\n" for line in dt.calls_in(f.read()))
     clean = [
@@ -89,7 +92,7 @@ def main(argv):
          "100000 more evaluations of every call: every result as its first, and none grew the process\n"),
         ([leaks, "Zero()", "GrowsOnce()", "--threads", "1"], "Zero() = 0\nGrowsOnce() = 0\n"
          "1 threads x 10000 rounds of every call: every result as in one thread\n"),
-        ([leaks, "Zero()", "GrowsOnce()", "--bench", "10"], None),
+        ([leaks, "Zero()", "GrowsOnce()", "--bench", "1000"], None),
     ]
     for _ in range(REPEATS):
         for args, stdout in clean:
