@@ -7,9 +7,9 @@ Usage: leak_test.py BUILD_DIR
     named by --repeat, --threads and --bench, with how much it grew the
     process a call;
   - under --reload, such a call named rather than the loads;
-  - a clean extension (timefuncs.dll and the fixture's clean calls, one of
-    which grows the process once) reported clean in every mode, three times
-    over, on two cores.
+  - clean extensions (timefuncs.dll, the fixture's clean calls, one of which
+    grows the process once, and the sound calls of fixture_calls.dll)
+    reported clean in every mode, three times over, on two cores.
 """
 import os
 import re
@@ -28,6 +28,9 @@ def main(argv):
     os.chdir(dt.ROOT)
     leaks = os.path.join(build, "devhost", "fixtures", "fixture_leaks_per_call.dll")
     timefuncs = os.path.join(build, "timefuncs.dll")
+    sound = [os.path.join(build, "devhost", "fixtures", "fixture_calls.dll"), "NoOp()", "FixedText(5)",
+             "FixedDays(2026-01-01, 2026-01-02)"]
+    sound_results = 'NoOp() = 0\nFixedText(5) = "0:00:00"\nFixedDays(2026-01-01, 2026-01-02) = 1.5\n'
     calls = os.path.relpath(dt.CALLS_FILE)
     check = dt.Checker()
 
@@ -93,6 +96,11 @@ def main(argv):
         ([leaks, "Zero()", "GrowsOnce()", "--threads", "1"], "Zero() = 0\nGrowsOnce() = 0\n"
          "1 threads x 10000 rounds of every call: every result as in one thread\n"),
         ([leaks, "Zero()", "GrowsOnce()", "--bench", "1000"], None),
+        ([*sound, "--repeat", "100000"], sound_results +
+         "100000 more evaluations of every call: every result as its first, and none grew the process\n"),
+        ([*sound, "--threads", "8"], sound_results +
+         "8 threads x 10000 rounds of every call: every result as in one thread\n"),
+        ([*sound, "--bench", "1000"], None),
     ]
     for _ in range(REPEATS):
         for args, stdout in clean:
