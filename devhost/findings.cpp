@@ -484,6 +484,11 @@ std::string dllmain_subject(std::string_view path, DllMainAt at) {
   return "the DllMain of " + std::string(path) + (at == DllMainAt::Load ? " at load" : " at unload");
 }
 
+std::string repeats_held_text(long count) {
+  return std::to_string(count) +
+         " more evaluations of every call: every result as its first, and none grew the process";
+}
+
 std::string phase_text(Phase phase, std::string_view subject) {
   const std::string s(subject);
   switch (phase) {

@@ -170,6 +170,10 @@ std::string dllmain_subject(std::string_view path, DllMainAt at);
 // runs after the calls, which take no subject.
 std::string phase_text(Phase phase, std::string_view subject = {});
 
+// The line --repeat ends with when every call held through its `count`
+// evaluations more and none grew the process.
+std::string repeats_held_text(long count);
+
 // Writes the line --trace shows for one host call, "  GetNumericArg -> 3725\n"
 // or "  SetStringResult(\"1:02:05\")\n", cut and ended as above; `texts`
 // are the record's copied texts, and `argument_left` whether a fetch found

@@ -269,6 +269,11 @@ TEST(Findings, CutsToTheBufferAndStillEndsTheLine) {
 
 // The stand-in tells a stray host call what devhost was doing; a DllMain's
 // findings name it by the extension's path and the moment.
+TEST(Findings, SaysThatEveryCallHeldThroughItsRepeats) {
+  EXPECT_EQ("100000 more evaluations of every call: every result as its first, and none grew the process",
+            devhost::repeats_held_text(100000));
+}
+
 TEST(Findings, NamesEachPhaseAndEachDllMain) {
   using devhost::Phase;
   const struct {

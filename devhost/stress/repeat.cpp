@@ -1,5 +1,3 @@
-#include <cstdio>
-
 #include "devhost/stop.h"
 #include "devhost/stress/stress.h"
 #include "devhost/win/footprint.h"
@@ -35,10 +33,7 @@ void repeat(const std::vector<CheckedCall>& calls, const win::Extension& extensi
   for (const CheckedCall& checked : calls) {
     report_any(check_call_growth(checked.subject, repeat_call(checked, extension, misalign, record, count, ""), ""));
   }
-  char held[112];
-  std::snprintf(held, sizeof held,
-                "%ld more evaluations of every call: every result as its first, and none grew the process", count);
-  win::print_result_line({held});
+  win::print_result_line({repeats_held_text(count)});
 }
 
 }  // namespace devhost::stress
