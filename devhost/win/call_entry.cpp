@@ -334,6 +334,12 @@ bool reserve_frame_slot() {
   return true;
 }
 
+std::uint32_t entry_return_stack() {
+  const Frame* frame = nullptr;
+  asm("movl %%fs:(%1), %0" : "=r"(frame) : "r"(devhost_frame_slot_offset));
+  return frame != nullptr ? frame->entry_esp : 0;
+}
+
 void hand_every_call(const FpuState& fpu) { handed_fpu = fpu; }
 
 const FpuState& handed_to_every_call() { return handed_fpu; }

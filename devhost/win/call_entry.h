@@ -36,6 +36,11 @@ bool call_entry_light(HostkitUserFunction entry, unsigned misalign, MachineState
 long call_entry_batch(HostkitUserFunction entry, unsigned misalign, Record& record, long count,
                       volatile long& progress, MachineState& before, MachineState& after);
 
+// The stack pointer the entry the calling thread runs, or ran last, must
+// return with; 0 before its first call. A crash report compares it with
+// where the stack pointer was when the crash followed a return.
+std::uint32_t entry_return_stack();
+
 // The floating-point state every call is handed from now on (kDefaultFpu
 // until this is called), set once before the first call, and it.
 void hand_every_call(const FpuState& fpu);

@@ -19,6 +19,7 @@
 #include "devhost/crash_text.h"
 #include "devhost/findings.h"
 #include "devhost/refusals.h"
+#include "devhost/win/call_entry.h"
 #include "devhost/win/results.h"
 
 namespace devhost::win {
@@ -58,6 +59,7 @@ bool crash_stack_aligned_to_4 = false;
 const Record* crash_traced = nullptr;
 const Record* (*bound_record_of_thread)() = nullptr;
 const Record* crash_bound = nullptr;  // the crashed thread's record, when it ran an extension call
+std::uint32_t crash_entry_stack = 0;  // the stack pointer its entry was to return with
 
 volatile LONG line_written = 0;
 volatile LONG devhost_finishing = 0;
@@ -333,7 +335,13 @@ HANDLE reporter_running = nullptr;
 // pointer the stand-in was handed is that pointer's.
 found::Facts crash_facts(const Fault& fault) {
   if (crash_bound == nullptr) return found::Crashed{fault};
-  if (const ConventionReading reading = read_convention(crash_bound->calls, crash_bound->call_count, nullptr);
+  // A jump to where a return took it: the stack pointer then tells what
+  // the entry's return left of it.
+  constexpr std::uint32_t kExecuting = 8;
+  const bool returned = fault.has_access && fault.access == kExecuting && crash_entry_stack != 0;
+  const auto shift = static_cast<std::int32_t>(crash_context.Esp - crash_entry_stack);
+  if (const ConventionReading reading =
+          read_convention(crash_bound->calls, crash_bound->call_count, returned ? &shift : nullptr);
       reading.other) {
     return found::Convention{reading};
   }
@@ -392,6 +400,7 @@ DWORD WINAPI report_crash(void*) {
     crash_stack_aligned_to_4 = watch != nullptr && watch->stack_aligned_to_4;
     crash_traced = watch != nullptr ? watch->traced : nullptr;
     crash_bound = crash_what != nullptr && bound_record_of_thread != nullptr ? bound_record_of_thread() : nullptr;
+    crash_entry_stack = entry_return_stack();
     SetEvent(crash_recorded);
   }
   for (;;) Sleep(INFINITE);  // until the reporter ends the process

@@ -53,6 +53,22 @@ def to_stdcall(call, size, op):
             f"that to the caller, so its stack pointer was {size} bytes too low after the call" + FIX.format("stdcall"))
 
 
+def returned_cdecl(call, size, calls):
+    """The line of code built for __cdecl under the __stdcall stand-in, read at its return."""
+    return (f"{call} calls the service library's operations as __cdecl, but this stand-in's are __stdcall: it pushed "
+            f"{size} bytes of arguments for its {calls} host call and popped them itself, though __stdcall operations "
+            f"pop their own arguments, so its stack pointer was {size} bytes too high when it returned" +
+            FIX.format("cdecl"))
+
+
+def returned_stdcall(call, size, calls):
+    """The line of code built for __stdcall under the __cdecl stand-in, read at its return."""
+    return (f"{call} calls the service library's operations as __stdcall, but this stand-in's are __cdecl: it pushed "
+            f"{size} bytes of arguments for its {calls} host call and expected the operation to pop them, but __cdecl "
+            f"operations leave that to the caller, so its stack pointer was {size} bytes too low when it returned" +
+            FIX.format("stdcall"))
+
+
 SECONDS = "Seconds(3725)"
 DAYS = "Days(2026-01-01, 2026-01-02T12:00:00)"
 
@@ -80,6 +96,27 @@ def direct_cases(clang):
         ("cdecl_O0", "stdcall", [both_cdecl[0], days_crashes] if clang else both_cdecl),
         ("stdcall_O2", "cdecl", [seconds_stdcall]),
         ("cdecl_O2", "stdcall", both_cdecl),
+    ]
+
+
+CONSTANT = "Constant()"
+
+
+def constant_cases(clang):
+    """(fixture, stand-in's convention, the one line of stderr or None for a
+    run that passes) for Constant(), whose single host call only the stack
+    pointer at its return can tell: code built for __cdecl returns to devhost
+    with it moved, code built for __stdcall crashes as it returns, and GCC's
+    -O0 code puts it back from its frame pointer."""
+    stdcall = returned_stdcall(CONSTANT, 8, 1)
+    cdecl = returned_cdecl(CONSTANT, 8, 1)
+    return [
+        ("stdcall_O2", "stdcall", None),
+        ("cdecl_O2", "cdecl", None),
+        ("stdcall_O0", "cdecl", stdcall if clang else None),
+        ("cdecl_O0", "stdcall", cdecl if clang else None),
+        ("stdcall_O2", "cdecl", stdcall),
+        ("cdecl_O2", "stdcall", cdecl),
     ]
 
 
@@ -168,6 +205,12 @@ def main(argv):
             check.failures += 1
             print(f"FAIL direct imports built {fixture_name}, {convention} stand-in: expected {expected!r}, "
                   f"got {got!r}")
+    for fixture_name, convention, violation in constant_cases("clang" in os.path.basename(build)):
+        direct = os.path.join(os.path.relpath(build), "devhost", "fixtures", f"fixture_direct_{fixture_name}.dll")
+        got = dt.devhost(direct, "--convention", convention, CONSTANT)
+        expected = (1, "", f"contract violation: {violation}\n") if violation else (0, f"{CONSTANT} = 2.5\n", "")
+        check.holds(f"Constant() built {fixture_name}, {convention} stand-in", got == expected,
+                    f"expected {expected!r}, got {got!r}")
     return check.report()
 
 
