@@ -14,7 +14,7 @@ exception's kind, and a pointer the stand-in was handed and could not use,
 named with its operation, its argument and the extension's call. A DLL that cannot
 be loaded for want of a dependency stays a misuse. Then tools/devhost ended
 by a signal, in a call that never returns: devhost.exe ends with it, and
-no status file is left behind; and a devhost.exe that hangs (stopped, so
+no status file or its folder is left behind; and a devhost.exe that hangs (stopped, so
 that its watchdog falls silent) is killed by tools/devhost with one line.
 """
 import os
@@ -252,14 +252,15 @@ def status_file_of(pid):
     return None
 
 
-def in_a_call(crashes, token, way, send, expected, seconds=30):
-    """Runs tools/devhost on NoOp() then `token`'s call, which never returns;
-    once NoOp's result is out, `send(run, pids)` does `way` to it. Returns
-    whether it ended within `seconds` as `expected` (status, stdout, stderr)
-    says, devhost.exe and the status file gone, each with what it saw."""
+def in_a_call(crashes, token, way, send, expected, seconds=30, wrapper=dt.DEVHOST, **run_in):
+    """Runs `wrapper` (tools/devhost) on NoOp() then `token`'s call, which
+    never returns; once NoOp's result is out, `send(run, pids)` does `way` to
+    it. Returns whether it ended within `seconds` as `expected` (status,
+    stdout, stderr) says, devhost.exe and the status file's folder gone, each
+    with what it saw. `run_in` goes to subprocess.Popen (cwd, env)."""
     with tempfile.TemporaryFile("w+") as out, tempfile.TemporaryFile("w+") as err:
-        run = subprocess.Popen([dt.DEVHOST, crashes, *token], stdout=out, stderr=err, stdin=subprocess.DEVNULL,
-                               start_new_session=True, preexec_fn=default_signals)
+        run = subprocess.Popen([wrapper, crashes, *token], stdout=out, stderr=err, stdin=subprocess.DEVNULL,
+                               start_new_session=True, preexec_fn=default_signals, **run_in)
         started = dt.until(lambda: running(token, run.pid) and os.pread(out.fileno(), 64, 0) == b"NoOp() = 0\n",
                            60)
         pids = running(token, run.pid)
@@ -277,8 +278,8 @@ def in_a_call(crashes, token, way, send, expected, seconds=30):
                 f"started {started}, expected {expected}, got {got}"),
                (f"{way}: devhost.exe ended", dt.until(lambda: not running(token, run.pid), 10),
                 f"still running: {running(token, run.pid)}"),
-               (f"{way}: its status file removed",
-                status_file is not None and dt.until(lambda: not os.path.exists(status_file), 10),
+               (f"{way}: its status file's folder removed",
+                status_file is not None and dt.until(lambda: not os.path.exists(os.path.dirname(status_file)), 10),
                 f"status file {status_file!r}")]
     for pid in running(token, run.pid):
         os.kill(pid, signal.SIGKILL)

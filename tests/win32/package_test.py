@@ -13,26 +13,34 @@ has spaces and non-ASCII letters:
     cmake lines of GUIDE.md, and they pass as above;
   - the SDK's MSVC helpers build with an extension that calls each of them,
     which clang-cl and lld-link then link without a run-time, and its
-    results are Python's.
-Wine runs in the checkout's own prefix, which is checked too.
+    results are Python's;
+  - on Linux its wrapper, the checkout's tools/devhost byte for byte, runs
+    it from there, also through a symlink, in a Wine prefix of the zip's
+    own: calls from a pipe, devhost's exit statuses kept, a SIGTERM that ends
+    the run and devhost.exe, and no Wine said in one line with status 2.
+Plain Wine runs in the checkout's own prefix, which is checked too.
 
-Usage: package_test.py ZIP DLL OBJDUMP
+Usage: package_test.py ZIP DLL OBJDUMP CRASHES_DLL
 """
 import os
 import re
 import shlex
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
 import zipfile
 
+import crash_test as ct
 import devhost_test as dt
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 EXAMPLES = {"sdk/example": ["example.c", "example.calls", "README.md"],
             "sdk/example_cpp": ["example.cpp", "example.calls", "README.md"]}
-CONTENTS = {"devhost.exe", "stdcall/HOSTKIT.dll", "cdecl/HOSTKIT.dll", "GUIDE.md", "LICENSE",
+# The Wine wrapper and what it sources and runs, each as tools/ has it.
+WRAPPER = ["devhost", "wine-env", "check_command_line.py"]
+CONTENTS = {"devhost.exe", "stdcall/HOSTKIT.dll", "cdecl/HOSTKIT.dll", *WRAPPER, "GUIDE.md", "LICENSE",
             "sdk/include/hostkit.h", "sdk/lib/mingw/libhostkit.a", "sdk/lib/msvc/hostkit.lib",
             "sdk/runtime/msvc_helpers.c", "sdk/CMakeLists.txt",
             *(f"{folder}/{name}" for folder, names in EXAMPLES.items() for name in names)}
@@ -268,10 +276,62 @@ def helpers(check, folder, objdump):
             print(f"FAIL the helpers' extension, {call}: got {got!r}")
 
 
+def unpacked(packed, folder):
+    """Extracts the zip as unzip does, with each entry's mode."""
+    for entry in packed.infolist():
+        os.chmod(packed.extract(entry, folder), entry.external_attr >> 16 & 0o777)
+
+
+def on_linux(check, folder, crashes):
+    """The zip's wrapper, run from the zip's folder with the environment a
+    user has: no DEVHOST_EXE, which names a checkout's build."""
+    for name in WRAPPER:
+        with open(os.path.join(folder, name), "rb") as zipped, open(os.path.join(ROOT, "tools", name), "rb") as f:
+            check.holds(f"the zip's {name} is tools/{name}", zipped.read() == f.read(), "they differ")
+    env = {name: value for name, value in os.environ.items() if name != "DEVHOST_EXE"}
+    folder = os.path.abspath(folder)
+    wrapper = os.path.join(folder, "devhost")
+    linked = os.path.join(os.path.dirname(folder), "bin", "devhost")
+    os.makedirs(os.path.dirname(linked))
+    os.symlink(wrapper, linked)
+    with open(dt.CALLS_FILE, encoding="utf-8") as f:
+        calls = f.read()
+    results = "".join(line + "\n" for line in dt.calls_in(calls))
+    runs = [("calls from a pipe", [wrapper, "timefuncs.dll", "--calls", "/dev/stdin"], calls.encode(),
+             (0, results, "")),
+            ("through a symlink", [linked, "timefuncs.dll", "FormatasTime(3725)"], None,
+             (0, 'FormatasTime(3725) = "1:02:05"\n', "")),
+            ("a misuse", [wrapper, "timefuncs.dll", "Missing()"], None,
+             (2, "", "devhost: unknown function Missing; timefuncs.dll registers FormatasTime, DateDiff\n")),
+            ("a violation", [wrapper, crashes, "NoOp()", "WritesNull()"], None,
+             (1, "NoOp() = 0\n", "contract violation: WritesNull() crashed with exception 0xc0000005 (access "
+                                 f"violation) at fixture_crashes.dll+{ct.export_offsets(crashes)['WritesNull']:#x}, "
+                                 "writing address 0x00000000\n"))]
+    for what, args, stdin, expected in runs:
+        got = dt.captured(args, cwd=folder, env=env, **({"input": stdin} if stdin else {}))
+        check.holds(f"the zip's wrapper: {what}", got == expected, f"got {got!r}")
+    check.holds("the zip's wrapper: its own Wine prefix", os.path.isdir(os.path.join(folder, "wineprefix", "drive_c")),
+                f"no prefix in {folder}")
+    token = ["--timeout", "3500", "NoOp()", "LoopsForever()"]
+    for result in ct.in_a_call(crashes, token, "the zip's wrapper: SIGTERM", lambda run, _: run.terminate(),
+                               (2, "NoOp() = 0\n", "devhost: interrupted\n"), wrapper=wrapper, cwd=folder, env=env):
+        check.holds(*result)
+    no_wine = os.path.join(os.path.dirname(folder), "no wine")
+    os.makedirs(no_wine)
+    for name in ("bash", "dirname", "readlink"):
+        os.symlink(shutil.which(name), os.path.join(no_wine, name))
+    got = dt.captured([wrapper, "timefuncs.dll", "--list"], cwd=folder, env=dict(env, PATH=no_wine))
+    expected = (2, "", "devhost: Wine is not installed; install it with its 32-bit part (Debian: wine and wine32:i386)\n")
+    check.holds("the zip's wrapper without Wine", got == expected, f"got {got!r}")
+    # The prefix's Wine server, ended before its folder goes.
+    subprocess.run(["wineserver", "-k"], env=dict(env, WINEPREFIX=os.path.join(folder, "wineprefix")), check=False,
+                   stdin=subprocess.DEVNULL, timeout=120)
+
+
 def main(argv):
-    if len(argv) != 4:
+    if len(argv) != 5:
         sys.exit(__doc__)
-    archive, dll, objdump = argv[1], argv[2], argv[3]
+    archive, dll, objdump, crashes = argv[1], argv[2], argv[3], os.path.abspath(argv[4])
     check = dt.Checker()
     wine_prefix(check)
     with zipfile.ZipFile(archive) as packed:
@@ -283,7 +343,7 @@ def main(argv):
             print(f"FAIL {archive} holds {sorted(names)}, not {sorted(CONTENTS)}")
         with tempfile.TemporaryDirectory(dir=os.path.dirname(archive)) as scratch:
             folder = os.path.join(scratch, FOLDER)
-            packed.extractall(folder)
+            unpacked(packed, folder)
             shutil.copy(dll, folder)
             for convention in ("stdcall", "cdecl"):
                 got = wine(folder, "timefuncs.dll", "--convention", convention, "FormatasTime(3725)")
@@ -295,6 +355,7 @@ def main(argv):
             example_builds(check, folder, objdump)
             cmake_builds(check, folder, objdump)
             helpers(check, folder, objdump)
+            on_linux(check, folder, crashes)
     return check.report()
 
 
