@@ -125,9 +125,11 @@ def status_folder(check, build, scratch):
     def left():
         return glob.glob(os.path.join(tmp, "devhost.*"))
 
-    got = dt.devhost(f"{build}/timefuncs.dll", "FormatasTime(3725)", env=env)
-    check.holds("a run that ends leaves no folder in TMPDIR", got == (0, RESULT, "") and left() == [],
-                f"got {got!r}, TMPDIR holds {left()}")
+    dll = os.path.abspath(f"{build}/timefuncs.dll")
+    for what, cwd, tmpdir in [("", None, tmp), (", given relative", scratch, os.path.basename(tmp))]:
+        got = dt.devhost(dll, "FormatasTime(3725)", env=dict(env, TMPDIR=tmpdir), cwd=cwd)
+        check.holds(f"a run that ends leaves no folder in TMPDIR{what}", got == (0, RESULT, "") and left() == [],
+                    f"got {got!r}, TMPDIR holds {left()}")
     seen = []
 
     def kill(run, _):
