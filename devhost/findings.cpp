@@ -449,6 +449,26 @@ void put(Line& out, const char* s, const BadPointer& f) {
   out.place(f.caller);
 }
 
+// The file name of a path the debug information gives, either separator.
+const char* file_name(const char* path) {
+  const char* name = path;
+  for (const char* at = path; *at != '\0'; ++at) {
+    if (*at == '/' || *at == '\\') name = at + 1;
+  }
+  return name;
+}
+
+// "helper (ext.c:41)", or the nearest symbol and the offset from it: "F+0x1c".
+void put_place(Line& out, const SourceLocation& at) {
+  out << at.function;
+  if (at.file != nullptr) {
+    out << " (" << file_name(at.file) << ":" << at.line << ")";
+  } else if (at.offset != 0) {
+    out << "+";
+    out.hex(at.offset, 1);
+  }
+}
+
 }  // namespace
 
 bool is_violation(const Facts& facts) {
@@ -458,17 +478,64 @@ bool is_violation(const Facts& facts) {
 }
 
 std::size_t write_finding(char* line, std::size_t size, const char* subject, const Facts& facts,
-                          const char* context) {
+                          const char* context, const SourceLocation* at) {
   Line out(line, size);
   if (is_violation(facts)) out << DEVHOST_VIOLATION_PREFIX;
   if (context != nullptr && *context != '\0') out << context << ": ";
   const char* s = subject != nullptr ? subject : "code outside any extension call";
   std::visit([&](const auto& f) { put(out, s, f); }, facts);
+  if (at != nullptr && at->function != nullptr) {
+    const bool running = std::holds_alternative<Crashed>(facts) || std::holds_alternative<TimedOut>(facts);
+    out << (running ? ", in " : ", at ");
+    put_place(out, *at);
+  }
   return out.end();
 }
 
 std::size_t write_finding(char* line, std::size_t size, const Finding& finding) {
-  return write_finding(line, size, finding.subject.c_str(), finding.facts, finding.context.c_str());
+  return write_finding(line, size, finding.subject.c_str(), finding.facts, finding.context.c_str(),
+                       finding.at ? &*finding.at : nullptr);
+}
+
+std::size_t write_frame(char* line, std::size_t size, std::size_t index, const SourceLocation& frame) {
+  Line out(line, size);
+  out << "  #" << index << " ";
+  if (frame.module == nullptr) {
+    out.hex(frame.address) << ", outside any module";
+    return out.end();
+  }
+  if (frame.function != nullptr) {
+    put_place(out, frame);
+    out << " ";
+  }
+  out << frame.module << "+";
+  out.hex(frame.address - frame.module_base, 1);
+  if (frame.inlined) out << ", inlined";
+  return out.end();
+}
+
+std::size_t write_debug_hint(char* line, std::size_t size, const SourceLocation& frame) {
+  if (frame.module == nullptr || frame.debug == DebugInfo::Read) return 0;
+  Line out(line, size);
+  out << "  ";
+  constexpr const char* kMore = " for functions, files and lines";
+  switch (frame.debug) {
+    case DebugInfo::Read: break;
+    case DebugInfo::None:
+      out << frame.module << " has no debug information: build it with -gdwarf-4 (MinGW GCC, clang) or /Z7 and "
+          << "/debug (clang-cl)" << kMore;
+      break;
+    case DebugInfo::Dwarf5:
+      out << frame.module << " has DWARF 5 debug information, which dbghelp does not read: build it with -gdwarf-4"
+          << kMore;
+      break;
+    case DebugInfo::PdbNotFound:
+      out << "the PDB of " << frame.module << " was not found beside it or where it was linked: put it beside the DLL"
+          << kMore;
+      break;
+    case DebugInfo::Unread: out << "dbghelp.dll could not read the symbols of " << frame.module; break;
+  }
+  return out.end();
 }
 
 std::string finding_text(const Finding& finding) {

@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -139,6 +140,9 @@ struct Finding {
   std::string subject;
   found::Facts facts;
   std::string context = {};  // where the subject ran, before it: "in thread 2 of 4"
+  // Where in the extension it happened: for a host call, its call site.
+  // Its texts are the symboliser's, which keeps them for the run.
+  std::optional<SourceLocation> at = {};
 };
 
 using Findings = std::vector<Finding>;
@@ -152,9 +156,23 @@ bool is_violation(const found::Facts& facts);
 // `size` bytes (at least 2) but always ending with a newline, and returns
 // its length; no terminating zero is written. Allocates nothing, for the
 // crash reporter: a null `subject` stands for code outside any extension call.
+// `at` ends the line with where it happened: ", in helper (ext.c:41)" for a
+// crash or a call that did not return, ", at helper (ext.c:41)" for a host
+// call's site; without a line, the nearest symbol: ", in F+0x1c".
 std::size_t write_finding(char* line, std::size_t size, const char* subject, const found::Facts& facts,
-                          const char* context = nullptr);
+                          const char* context = nullptr, const SourceLocation* at = nullptr);
 std::size_t write_finding(char* line, std::size_t size, const Finding& finding);
+
+// Writes frame `index` of a call stack, written after a report's line:
+// "  #0 helper (ext.c:41) ext.dll+0x11b8\n", "  #1 F+0x1c ext.dll+0x1234\n"
+// without a line, "  #2 0x0badc0de, outside any module\n". Cut and ended as
+// write_finding's line, allocating nothing.
+std::size_t write_frame(char* line, std::size_t size, std::size_t index, const SourceLocation& frame);
+
+// Writes the line that says how to get the function, file and line of
+// `frame`'s module when its debug information was not read, naming why;
+// writes nothing and returns 0 when it was, or the frame is in no module.
+std::size_t write_debug_hint(char* line, std::size_t size, const SourceLocation& frame);
 
 // The line of `finding` whole, without its newline.
 std::string finding_text(const Finding& finding);

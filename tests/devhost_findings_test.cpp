@@ -244,6 +244,79 @@ TEST(Findings, WordsEveryKindInOneLine) {
   EXPECT_EQ(std::variant_size_v<found::Facts>, kinds.size()) << "a kind of finding whose text is not in the table";
 }
 
+devhost::SourceLocation in_ext(const char* function, std::uint32_t offset, const char* file, std::uint32_t line,
+                               devhost::DebugInfo debug = devhost::DebugInfo::Read, bool inlined = false) {
+  return {0x10001638, "ext.dll", 0x10000000, function, offset, file, line, debug, inlined};
+}
+
+// Where a crash, a call that did not return and a host call happened, at
+// the end of its line: a crash or a hang is in a function, a host call at
+// its call site; the file's folders are left out, under either separator.
+TEST(Findings, EndsALineWithWhereItHappened) {
+  struct Case {
+    found::Facts facts;
+    devhost::SourceLocation at;
+    const char* line;
+  };
+  const Case cases[] = {
+      {found::Crashed{writing_null_at(0x10001638)}, in_ext("helper_deep", 8, "Z:\\src\\ext.c", 41),
+       "F crashed with exception 0xc0000005 (access violation) at ext.dll+0x1638, writing address 0x00000000, in "
+       "helper_deep (ext.c:41)"},
+      {found::TimedOut{1}, in_ext("spin", 2, "/src/lib/ext.c", 7), "F did not return within 1 s, in spin (ext.c:7)"},
+      {found::SecondResult{Op::SetNumericResult}, in_ext("two_results", 0x1c, "ext.c", 12),
+       "F made a second result call (SetNumericResult); it makes exactly one, at two_results (ext.c:12)"},
+      {found::TimedOut{1}, in_ext("Spins", 0x1c, nullptr, 0, devhost::DebugInfo::None),
+       "F did not return within 1 s, in Spins+0x1c"},
+      {found::NullPointer{Op::GetDateArg}, in_ext("Fetches", 0, nullptr, 0, devhost::DebugInfo::None),
+       "F passed a null pointer to GetDateArg, at Fetches"},
+      {found::TimedOut{1}, in_ext(nullptr, 0, nullptr, 0, devhost::DebugInfo::None), "F did not return within 1 s"},
+  };
+  for (const Case& c : cases) {
+    char line[512];
+    EXPECT_EQ(std::string("contract violation: ") + c.line + "\n",
+              std::string(line, devhost::write_finding(line, sizeof line, "F", c.facts, nullptr, &c.at)));
+    EXPECT_EQ(std::string("contract violation: ") + c.line, devhost::finding_text({"F", c.facts, "", c.at}));
+  }
+}
+
+// A call stack's frames, one a line, and the line that says how to get
+// more of a module whose debug information was not read, with why.
+TEST(Findings, WordsFramesAndHowToGetMore) {
+  using devhost::DebugInfo;
+  struct Case {
+    devhost::SourceLocation frame;
+    const char* frame_line;
+    const char* hint;  // empty: none
+  };
+  const Case cases[] = {
+      {in_ext("helper_deep", 8, "Z:\\src\\ext.c", 41), "  #3 helper_deep (ext.c:41) ext.dll+0x1638", ""},
+      {in_ext("read_through", 8, "ext.c", 12, DebugInfo::Read, true),
+       "  #3 read_through (ext.c:12) ext.dll+0x1638, inlined", ""},
+      {in_ext("ReadsNull", 0x1c, nullptr, 0, DebugInfo::None), "  #3 ReadsNull+0x1c ext.dll+0x1638",
+       "  ext.dll has no debug information: build it with -gdwarf-4 (MinGW GCC, clang) or /Z7 and /debug (clang-cl) "
+       "for functions, files and lines"},
+      {in_ext(nullptr, 0, nullptr, 0, DebugInfo::Dwarf5), "  #3 ext.dll+0x1638",
+       "  ext.dll has DWARF 5 debug information, which dbghelp does not read: build it with -gdwarf-4 for functions, "
+       "files and lines"},
+      {in_ext("F", 0, nullptr, 0, DebugInfo::PdbNotFound), "  #3 F ext.dll+0x1638",
+       "  the PDB of ext.dll was not found beside it or where it was linked: put it beside the DLL for functions, "
+       "files and lines"},
+      {in_ext("F", 4, nullptr, 0, DebugInfo::Unread), "  #3 F+0x4 ext.dll+0x1638",
+       "  dbghelp.dll could not read the symbols of ext.dll"},
+      {{0x0badc0de, nullptr, 0, nullptr, 0, nullptr, 0, DebugInfo::Unread, false},
+       "  #3 0x0badc0de, outside any module", ""},
+  };
+  for (const Case& c : cases) {
+    char line[512];
+    EXPECT_EQ(std::string(c.frame_line) + "\n", std::string(line, devhost::write_frame(line, sizeof line, 3, c.frame)));
+    const std::size_t hint = devhost::write_debug_hint(line, sizeof line, c.frame);
+    EXPECT_EQ(*c.hint == '\0' ? std::string() : std::string(c.hint) + "\n", std::string(line, hint));
+  }
+  // Cut to the buffer, still ending with a newline.
+  char small[12];
+  EXPECT_EQ("  #3 helper\n", std::string(small, devhost::write_frame(small, sizeof small, 3, cases[0].frame)));
+}
+
 // A line longer than the first buffer finding_text tries is written whole.
 TEST(Findings, KeepsALongLineWhole) {
   const std::string declaration = "Numeric F(" + std::string(1000, '\x01') + ")";
