@@ -27,7 +27,7 @@ struct SourceLocation {
   const char* file;      // the source file, as the debug information names it; nullptr: no line
   std::uint32_t line;
   DebugInfo debug;  // of the module
-  bool inlined;     // a function inlined into the next frame's, at the same address
+  bool inlined = false;  // a function inlined into the next frame's, at the same address
 };
 
 // A call stack, the innermost frame first.

@@ -27,6 +27,10 @@ constexpr std::size_t kDelayDescriptorSize = 32;
 constexpr std::uint32_t kExportDirectory = 0;
 constexpr std::uint32_t kImportDirectory = 1;
 constexpr std::uint32_t kDelayImportDirectory = 13;
+constexpr std::uint32_t kDebugDirectory = 6;
+constexpr std::size_t kDebugEntrySize = 28;
+constexpr std::uint32_t kDebugCodeView = 2;
+constexpr std::size_t kSymbolSize = 18;  // of a COFF symbol, before the string table
 // A delay-load descriptor whose first bit is clear holds addresses, not RVAs.
 constexpr std::uint32_t kDelayHoldsRvas = 1;
 // Far beyond any decorated C++ name, and it bounds the work per name.
@@ -241,6 +245,67 @@ Result<void> read_delay_imports(Reader& reader, std::uint32_t rva, std::uint32_t
   }
 }
 
+struct Span {
+  std::uint64_t offset = 0, size = 0;  // in the file
+};
+
+// The code ranges of each compile unit that the sets of .debug_aranges list,
+// each set a header (a 32-bit length, a version, the unit's offset in
+// .debug_info, the sizes of an address and a segment), then pairs of an
+// address and a length, from a multiple of twice the address size, up to a
+// pair of zeros. The unit's version is its header's, past its length.
+std::vector<DwarfRange> dwarf_ranges(std::string_view file, Span aranges, Span info, std::uint32_t image_base) {
+  std::vector<DwarfRange> ranges;
+  const std::string_view sets = file.substr(aranges.offset, aranges.size);
+  const std::string_view units = file.substr(info.offset, info.size);
+  constexpr std::uint64_t kHeader = 12;
+  for (std::uint64_t set = 0; set + kHeader <= sets.size();) {
+    const std::uint64_t length = u32(sets, set);
+    const std::uint64_t end = set + 4 + length;
+    if (length < kHeader - 4 || length >= 0xfffffff0 || end > sets.size() || sets[set + 10] != 4) break;
+    const std::uint64_t unit = u32(sets, set + 6);
+    const std::uint16_t version = unit + 6 <= units.size() ? u16(units, unit + 4) : 0;
+    for (std::uint64_t pair = set + 16; pair + 8 <= end; pair += 8) {
+      const std::uint32_t address = u32(sets, pair), size = u32(sets, pair + 4);
+      if (address == 0 && size == 0) break;
+      if (address >= image_base) ranges.push_back({address - image_base, size, version});
+    }
+    set = end;
+  }
+  return ranges;
+}
+
+// A section's name: its eight bytes, or "/N", the name at offset N of the
+// string table after the COFF symbols, as GNU ld writes the long names.
+std::string_view section_name(std::string_view file, std::uint64_t at, std::uint64_t strings) {
+  std::string_view name = file.substr(at, 8);
+  name = name.substr(0, name.find('\0'));
+  if (name.size() < 2 || name[0] != '/' || strings == 0) return name;
+  std::uint64_t offset = 0;
+  for (const char digit : name.substr(1)) {
+    if (digit < '0' || digit > '9') return name;
+    offset = offset * 10 + static_cast<std::uint64_t>(digit - '0');
+  }
+  if (strings + offset >= file.size()) return name;
+  const std::string_view rest = file.substr(strings + offset, kMaxNameLength);
+  return rest.substr(0, rest.find('\0'));
+}
+
+// The PDB path of the CodeView record ("RSDS", a GUID, an age, the path) of
+// the debug directory at `rva`.
+std::string codeview_pdb(std::string_view file, const Reader& reader, std::uint32_t rva, std::uint32_t size) {
+  for (std::uint32_t entry = 0; entry + kDebugEntrySize <= size; entry += kDebugEntrySize) {
+    const auto bytes = reader.bytes(std::uint64_t{rva} + entry, kDebugEntrySize);
+    if (!bytes || u32(*bytes, 12) != kDebugCodeView) continue;
+    const std::uint64_t length = u32(*bytes, 16), offset = u32(*bytes, 24);
+    constexpr std::uint64_t kPathAt = 24;
+    if (length <= kPathAt || offset + length > file.size() || file.substr(offset, 4) != "RSDS") continue;
+    const std::string_view path = file.substr(offset + kPathAt, length - kPathAt);
+    return std::string(path.substr(0, path.find('\0')));
+  }
+  return {};
+}
+
 }  // namespace
 
 Result<Image> read_dll(std::string_view file) {
@@ -281,7 +346,10 @@ Result<Image> read_dll(std::string_view file) {
 
   const std::uint64_t table = optional + optional_size;
   if (table + kSectionHeaderSize * section_count > file.size()) return outside("a section table");
+  const std::uint64_t symbols = u32(file, header + 8);
+  const std::uint64_t strings = symbols == 0 ? 0 : symbols + kSymbolSize * u32(file, header + 12);
   std::vector<Section> sections;
+  Span aranges, info;
   for (std::uint16_t i = 0; i < section_count; ++i) {
     const std::uint64_t at = table + kSectionHeaderSize * i;
     const std::uint32_t raw_size = u32(file, at + 16);
@@ -291,12 +359,16 @@ Result<Image> read_dll(std::string_view file) {
     const bool executable = (u32(file, at + 36) & kSectionExecutable) != 0;
     const bool crt = file.substr(at, 8) == std::string_view(".CRT\0\0\0\0", 8);
     sections.push_back({u32(file, at + 12), raw_size, raw_offset, executable, crt});
+    const std::string_view name = section_name(file, at, strings);
+    if (name == ".debug_aranges") aranges = {raw_offset, raw_size};
+    if (name == ".debug_info") info = {raw_offset, raw_size};
   }
 
   Image image;
   image.entry_point = entry_point;
   image.constructors = constructors(file, sections, image_base);
   Reader reader(file, std::move(sections));
+  image.dwarf = dwarf_ranges(file, aranges, info, image_base);
   const std::uint64_t directories = optional + kPe32FieldsSize;
   const auto directory = [&](std::uint32_t index) {
     return has_directory(index) ? u32(file, directories + kDirectorySize * index) : 0;
@@ -310,7 +382,17 @@ Result<Image> read_dll(std::string_view file) {
   if (const std::uint32_t rva = directory(kDelayImportDirectory)) {
     if (auto read = read_delay_imports(reader, rva, image_base, image.imports); !read) return read.failure();
   }
+  if (const std::uint32_t rva = directory(kDebugDirectory)) {
+    image.pdb = codeview_pdb(file, reader, rva, u32(file, directories + kDirectorySize * kDebugDirectory + 4));
+  }
   return image;
+}
+
+std::uint16_t dwarf_version_at(const Image& image, std::uint32_t rva) {
+  for (const DwarfRange& range : image.dwarf) {
+    if (rva - range.rva < range.size) return range.version;
+  }
+  return 0;
 }
 
 bool same_letters(std::string_view a, std::string_view b) {

@@ -44,6 +44,7 @@ struct HostCall {
   std::uint8_t popped;      // argument bytes the operation popped as it returned (0 under __cdecl)
   std::uint32_t stack;      // the caller's stack pointer at the call: where the arguments start
   bool through_shim;        // made by one of the SDK's shims, which work under either convention
+  std::uint32_t call_site;  // the return address of the call in the extension: through a shim, the shim's
   Value value;              // what a fetch handed out
   double number;            // SetNumericResult's value
   std::size_t text_offset;  // SetStringResult's text: where its copy starts in Record::texts

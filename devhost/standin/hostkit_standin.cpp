@@ -146,6 +146,12 @@ HostCall& record(Record& into, Op op, const OperationEntry& entry) {
   call.popped = STANDIN_POPS_ARGUMENTS ? bytes : std::uint8_t{0};
   call.stack = static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(entry.arguments));
   call.through_shim = returns_into_shim(entry);
+  // A shim keeps its stack pointer in esi, just above the arguments it
+  // pushed again, with its own return address above the esi it saved.
+  call.call_site = entry.return_address;
+  if (call.through_shim) {
+    std::memcpy(&call.call_site, reinterpret_cast<const char*>(entry.arguments) + bytes + 4, sizeof call.call_site);
+  }
   call.value = {};
   call.number = 0.0;
   call.text_offset = 0;

@@ -21,6 +21,7 @@
 #include "devhost/refusals.h"
 #include "devhost/win/call_entry.h"
 #include "devhost/win/results.h"
+#include "devhost/win/symbols.h"
 
 namespace devhost::win {
 namespace {
@@ -33,6 +34,8 @@ struct Watch {
   volatile LONG progress;
   volatile bool stack_aligned_to_4;
   const Record* volatile traced;  // with --trace, the record of the call it runs
+  const Record* volatile bound;   // the record of the call it runs, for the trace of one that does not return
+  HANDLE thread;                  // to stop it where it hangs
 };
 
 // devhost's main thread and its --threads workers; a thread beyond these is
@@ -64,7 +67,20 @@ std::uint32_t crash_entry_stack = 0;  // the stack pointer its entry was to retu
 volatile LONG line_written = 0;
 volatile LONG devhost_finishing = 0;
 
-char line[1024];
+// Room for a report's line and its call stack.
+char line[16 * 1024];
+
+// The symboliser's thread, started with the reporter and idle until a
+// report wants a call stack: dbghelp takes the heap's and the loader's
+// locks, which the extension may hold, so the reporter waits for it a
+// bounded time, then reports without it.
+constexpr std::size_t kMostFrames = 48;
+SourceLocation stack[kMostFrames];
+volatile LONG stack_count = 0;
+CONTEXT stack_context;
+const HostCall* stack_call = nullptr;
+HANDLE stack_wanted = nullptr;
+HANDLE stack_walked = nullptr;
 
 // Where tools/devhost wants the sign that devhost.exe ran to its end: under
 // Wine, a process whose Wine server goes away ends at once with status 0 or
@@ -106,6 +122,10 @@ Watch& this_thread_watch() {
   if (watch != nullptr) return *watch;
   const LONG index = InterlockedIncrement(&watch_count) - 1;
   watch = index < kWatched ? &watches[index] : &unwatched;
+  if (watch != &unwatched) {
+    DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), &watch->thread,
+                    THREAD_SUSPEND_RESUME | THREAD_GET_CONTEXT | THREAD_QUERY_INFORMATION, FALSE, 0);
+  }
   TlsSetValue(watch_slot, watch);
   return *watch;
 }
@@ -306,9 +326,10 @@ bool load_fault_seen = false;
 Fault last_load_fault;
 char load_fault_module[3 * MAX_PATH + 1];
 
-// The first call of its thread that has made no progress for the time
-// limit, or nullptr. Each call's clock starts when the watchdog first sees it.
-const char* stuck_call(DWORD now) {
+// The watch of the first call of its thread that has made no progress for
+// the time limit, or nullptr. Each call's clock starts when the watchdog
+// first sees it.
+Watch* stuck_call(DWORD now) {
   static LONG seen_progress[kWatched];
   static DWORD seen_at[kWatched];
   const LONG limit = timeout_seconds;
@@ -320,7 +341,7 @@ const char* stuck_call(DWORD now) {
       seen_progress[i] = progress;
       seen_at[i] = now;
     } else if (limit > 0 && now - seen_at[i] >= static_cast<DWORD>(limit) * 1000) {
-      return what;
+      return &watches[i];
     }
   }
   return nullptr;
@@ -358,6 +379,64 @@ found::Facts crash_facts(const Fault& fault) {
   return found::Crashed{fault};
 }
 
+DWORD WINAPI walk_stacks(void*) {
+  while (WaitForSingleObject(stack_wanted, INFINITE) == WAIT_OBJECT_0) {
+    stack_count = static_cast<LONG>(walk_stack(stack_context, stack_call, stack, kMostFrames));
+    SetEvent(stack_walked);
+  }
+  return 0;
+}
+
+// Whether another thread holds the loader's lock: then dbghelp, which
+// takes it to read a module's name, would wait for ever.
+bool loader_locked_elsewhere() {
+  const std::uint8_t* peb = nullptr;
+  asm("movl %%fs:0x30, %0" : "=r"(peb));
+  const auto* loader_lock = *reinterpret_cast<RTL_CRITICAL_SECTION* const*>(peb + 0xa0);
+  return loader_lock != nullptr && loader_lock->OwningThread != nullptr &&
+         reinterpret_cast<std::uintptr_t>(loader_lock->OwningThread) != GetCurrentThreadId();
+}
+
+// A record's last host call, when it can be read: what a crash in the
+// stand-in ran.
+const HostCall* last_call(const Record* record) {
+  if (record == nullptr || record->call_count == 0 || record->calls == nullptr) return nullptr;
+  const HostCall& call = record->calls[record->call_count - 1];
+  return static_cast<std::size_t>(call.op) < std::size(kOps) ? &call : nullptr;
+}
+
+// The call stack of a thread stopped with `context`, walked by the
+// symboliser's thread within a bound; 0 frames when it did not finish.
+std::size_t symbolised_stack(const CONTEXT& context, const Record* record) {
+  constexpr unsigned kTicks = 100;  // of 100 ms
+  if (stack_wanted == nullptr || loader_locked_elsewhere()) return 0;
+  stack_context = context;
+  stack_call = last_call(record);
+  SetEvent(stack_wanted);
+  for (unsigned tick = 0; tick < kTicks; ++tick) {
+    if (WaitForSingleObject(stack_walked, 100) == WAIT_OBJECT_0) return static_cast<std::size_t>(stack_count);
+    beat();
+  }
+  return 0;
+}
+
+// Writes the report of what `subject` did with the call stack of `count`
+// frames, and ends the process with status 1: the line, naming the
+// extension's innermost frame, then the frames when its module's debug
+// information was read, else the line on how to get it.
+[[noreturn]] void write_located_and_end(const char* subject, const found::Facts& facts, std::size_t count) {
+  const SourceLocation* at = extension_frame(stack, count);
+  std::size_t length = write_finding(line, sizeof line, subject, facts, nullptr, at);
+  if (at != nullptr && at->debug == DebugInfo::Read) {
+    for (std::size_t i = 0; i < count && sizeof line - length >= 2; ++i) {
+      length += write_frame(line + length, sizeof line - length, i, stack[i]);
+    }
+  } else if (at != nullptr && sizeof line - length >= 2) {
+    length += write_debug_hint(line + length, sizeof line - length, *at);
+  }
+  write_once_and_end(length);
+}
+
 // Everything on the way to a time-out's report (WriteFile, SetFileTime,
 // TerminateProcess, all bound at devhost's load) takes no lock an extension
 // may hold: no loader, heap or C run-time lock, no new thread.
@@ -366,11 +445,20 @@ DWORD WINAPI report_crash(void*) {
   SetEvent(reporter_running);
   constexpr DWORD kWatchdogTick = 100;  // milliseconds
   constexpr unsigned kTicksPerBeat = 10;
-  const char* stuck = nullptr;
   for (unsigned tick = 0; WaitForSingleObject(crash_recorded, kWatchdogTick) == WAIT_TIMEOUT; ++tick) {
-    if ((stuck = stuck_call(GetTickCount())) != nullptr) {
-      const found::TimedOut timed_out{static_cast<std::uint32_t>(timeout_seconds)};
-      write_once_and_end(write_finding(line, sizeof line, stuck, timed_out));
+    if (Watch* stuck = stuck_call(GetTickCount())) {
+      // Stopped where it hangs, and read there.
+      const char* what = stuck->what;
+      const Record* record = stuck->bound;
+      CONTEXT context{};
+      context.ContextFlags = CONTEXT_FULL;
+      std::size_t count = 0;
+      if (stuck->thread != nullptr && SuspendThread(stuck->thread) != static_cast<DWORD>(-1) &&
+          GetThreadContext(stuck->thread, &context)) {
+        count = symbolised_stack(context, record);
+      }
+      write_trace(record);
+      write_located_and_end(what, found::TimedOut{static_cast<std::uint32_t>(timeout_seconds)}, count);
     }
     write_waiting_results();
     // Silent once the end is under way: tools/devhost then gives the
@@ -379,8 +467,9 @@ DWORD WINAPI report_crash(void*) {
   }
   char name[3 * MAX_PATH + 1];
   const Fault fault = gather_fault(crash_record, crash_context, crash_stack_aligned_to_4, name, sizeof name);
+  const std::size_t count = symbolised_stack(crash_context, crash_bound);
   write_trace(crash_traced);
-  write_once_and_end(write_finding(line, sizeof line, crash_what, crash_facts(fault)));
+  write_located_and_end(crash_what, crash_facts(fault), count);
 }
 
 // Records the crash for the reporter, once, and waits to be ended.
@@ -571,6 +660,16 @@ void start_crash_reporter() {
   crash_recorded = CreateEventA(nullptr, TRUE, FALSE, nullptr);
   reporter_running = CreateEventA(nullptr, TRUE, FALSE, nullptr);
   constexpr SIZE_T kReporterStack = 64 * 1024;
+  stack_wanted = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+  stack_walked = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+  HANDLE walker = stack_wanted == nullptr || stack_walked == nullptr
+                      ? nullptr
+                      : CreateThread(nullptr, 0, walk_stacks, nullptr, 0, nullptr);
+  if (walker == nullptr) {
+    stack_wanted = nullptr;
+  } else {
+    CloseHandle(walker);
+  }
   HANDLE reporter = crash_recorded == nullptr || reporter_running == nullptr || watch_slot == TLS_OUT_OF_INDEXES
                         ? nullptr
                         : CreateThread(nullptr, kReporterStack, report_crash, nullptr, 0, &reporter_thread);
@@ -598,6 +697,7 @@ void set_timeout(unsigned seconds) { InterlockedExchange(&timeout_seconds, stati
 void set_running(const char* what, bool stack_aligned_to_4) {
   Watch& watch = this_thread_watch();
   watch.stack_aligned_to_4 = stack_aligned_to_4;
+  watch.bound = what != nullptr && bound_record_of_thread != nullptr ? bound_record_of_thread() : nullptr;
   watch.what = what;
   watch.progress = watch.progress + 1;
   // An extension may have put in a filter of its own; its own threads'
