@@ -21,9 +21,12 @@ void add_machine_findings(Findings& findings, const std::string& name, const Ent
     return;
   }
   for (std::size_t i = 0; i < run.call_count; ++i) {
-    if (run.calls[i].direction_flag) findings.push_back({name, found::DirectionFlagAtCall{run.calls[i].op}});
+    if (run.calls[i].direction_flag) {
+      findings.push_back({name, found::DirectionFlagAtCall{run.calls[i].op}, {}, {}, run.calls[i].call_site});
+    }
     if (run.calls[i].x87_values != 0) {
-      findings.push_back({name, found::X87StackAtCall{run.calls[i].op, run.calls[i].x87_values}});
+      findings.push_back(
+          {name, found::X87StackAtCall{run.calls[i].op, run.calls[i].x87_values}, {}, {}, run.calls[i].call_site});
     }
   }
   for (const MachineBreach& breach : machine_breaches(run.before, run.after)) findings.push_back({name, breach});
@@ -88,7 +91,9 @@ Findings check_standard_streams(const StandardStreams& before, const StandardStr
 Findings check_on_init(const EntryRun& run) {
   Findings findings;
   for (std::size_t i = 0; i < run.call_count; ++i) {
-    if (run.calls[i].op != Op::RegisterUserFunction) findings.push_back({"OnInit", found::OnInitCall{run.calls[i].op}});
+    if (run.calls[i].op != Op::RegisterUserFunction) {
+      findings.push_back({"OnInit", found::OnInitCall{run.calls[i].op}, {}, {}, run.calls[i].call_site});
+    }
   }
   add_machine_findings(findings, "OnInit", run);
   return findings;
@@ -96,7 +101,9 @@ Findings check_on_init(const EntryRun& run) {
 
 Findings check_dllmain_calls(const HostCall* calls, std::size_t count, const std::string& dllmain) {
   Findings findings;
-  for (std::size_t i = 0; i < count; ++i) findings.push_back({dllmain, found::DllMainCall{calls[i].op}});
+  for (std::size_t i = 0; i < count; ++i) {
+    findings.push_back({dllmain, found::DllMainCall{calls[i].op}, {}, {}, calls[i].call_site});
+  }
   return findings;
 }
 
@@ -205,7 +212,9 @@ Findings check_kept_declaration(const Function& function, const std::optional<st
 
 Findings check_evaluation(const Function& function, const EntryRun& run, const std::string& subject) {
   Findings findings;
-  const auto add = [&](found::Facts facts) { findings.push_back({subject, std::move(facts)}); };
+  // A finding about a host call names its site; one about the whole evaluation, none.
+  std::uint32_t site = 0;
+  const auto add = [&](found::Facts facts) { findings.push_back({subject, std::move(facts), {}, {}, site}); };
   const Declaration& declared = function.parsed;
   const std::size_t argument_count = declared.arguments.size();
   const TypeInfo& result_type = type_info(declared.result);
@@ -214,6 +223,7 @@ Findings check_evaluation(const Function& function, const EntryRun& run, const s
   int results = 0;
   for (std::size_t i = 0; i < run.call_count; ++i) {
     const Op op = run.calls[i].op;
+    site = run.calls[i].call_site;
     if (run.calls[i].null_pointer) add(found::NullPointer{op});
     if (is_fetch(op)) {
       if (results > 0) {
@@ -235,6 +245,7 @@ Findings check_evaluation(const Function& function, const EntryRun& run, const s
       add(found::OtherCall{op});
     }
   }
+  site = 0;
   if (results == 0) {
     if (fetched < argument_count) add(found::TooFewFetched{fetched, argument_count});
     add(found::NoResult{expected_result});

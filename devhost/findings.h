@@ -143,6 +143,9 @@ struct Finding {
   // Where in the extension it happened: for a host call, its call site.
   // Its texts are the symboliser's, which keeps them for the run.
   std::optional<SourceLocation> at = {};
+  // The return address of the host call it is about, for devhost to
+  // locate; 0 when it is about none.
+  std::uint32_t call_site = 0;
 };
 
 using Findings = std::vector<Finding>;

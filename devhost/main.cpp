@@ -29,6 +29,7 @@
 #include "devhost/win/extension.h"
 #include "devhost/win/module.h"
 #include "devhost/win/results.h"
+#include "devhost/win/symbols.h"
 
 namespace devhost {
 namespace {
@@ -41,7 +42,10 @@ void print_line(const std::string& line) { win::print_result_line({line}); }
 void print_error(const std::string& line) { win::write_error(printable(line) + "\n"); }
 
 void print_findings(const Findings& findings) {
-  for (const Finding& finding : findings) print_error(finding_text(finding));
+  for (Finding finding : findings) {
+    if (!finding.at) finding.at = win::call_site_of(finding);
+    print_error(finding_text(finding));
+  }
 }
 
 // The extension file at `path`, read and its imports checked before it is loaded.

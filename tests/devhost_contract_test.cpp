@@ -78,6 +78,11 @@ struct Calls {
     calls.back().x87_values = values;
     return *this;
   }
+  // The last call returns to `site` in the extension.
+  Calls& from(std::uint32_t site) {
+    calls.back().call_site = site;
+    return *this;
+  }
   EntryRun run(const devhost::MachineState& after = clean()) const {
     return {calls.data(), calls.size(), texts.data(), clean(), after};
   }
@@ -245,6 +250,34 @@ TEST(CheckEvaluation, ReadsACallingConventionMismatchFromTheStackPointer) {
     after.stack_shift = c.shift;
     EXPECT_EQ(c.lines, lines(devhost::check_evaluation(function_of(c.declaration), c.calls.run(after), "F"))) << c.what;
   }
+}
+
+// A finding about one host call carries that call's site, for devhost to
+// locate in the extension's source; one about the whole evaluation, none.
+TEST(CheckEvaluation, GivesEachFindingAboutAHostCallItsSite) {
+  const Calls calls = Calls()
+                          .fetch(Op::GetNumericArg, 1).from(0x10001010)
+                          .number(1).from(0x10001020)
+                          .null(Op::GetNumericArg).from(0x10001030)
+                          .number(2).from(0x10001040).direction_flag_set();
+  const devhost::Findings findings = devhost::check_evaluation(function_of("Numeric F()"), calls.run(), "F");
+  std::vector<std::pair<std::string, std::uint32_t>> sites;
+  for (const devhost::Finding& finding : findings) sites.emplace_back(devhost::finding_text(finding), finding.call_site);
+  const std::vector<std::pair<std::string, std::uint32_t>> expected = {
+      {"contract violation: F fetched argument 1 with GetNumericArg, but it declares 0 arguments", 0x10001010},
+      {"contract violation: F passed a null pointer to GetNumericArg", 0x10001030},
+      {"contract violation: F called GetNumericArg after its result call", 0x10001030},
+      {"contract violation: F made a second result call (SetNumericResult); it makes exactly one", 0x10001040},
+      {"contract violation: F called SetNumericResult with the direction flag set", 0x10001040},
+  };
+  EXPECT_EQ(expected, sites);
+  // Fetching too little and setting no result are about no one call.
+  const devhost::Findings none = devhost::check_evaluation(function_of("Numeric F(Numeric V)"),
+                                                           Calls().registers().from(0x10001050).run(), "F");
+  ASSERT_EQ(3u, none.size());
+  EXPECT_EQ(0x10001050u, none[0].call_site);
+  EXPECT_EQ(0u, none[1].call_site);
+  EXPECT_EQ(0u, none[2].call_site);
 }
 
 TEST(CheckStrayCalls, NamesEachCallWithWhatDevhostDidThen) {

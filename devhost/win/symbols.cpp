@@ -344,6 +344,13 @@ std::size_t walk_stack(const CONTEXT& context, const HostCall* standin_call, Sou
   return count;
 }
 
+std::optional<SourceLocation> call_site_of(const Finding& finding) {
+  if (finding.call_site == 0) return std::nullopt;
+  SourceLocation innermost;
+  if (locate(finding.call_site, true, &innermost, 1) == 0 || innermost.file == nullptr) return std::nullopt;
+  return innermost;
+}
+
 const SourceLocation* extension_frame(const SourceLocation* frames, std::size_t count) {
   for (std::size_t i = 0; i < count; ++i) {
     if (frames[i].module != nullptr && !in_standin(frames[i])) return &frames[i];

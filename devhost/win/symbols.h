@@ -9,7 +9,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 
+#include "devhost/findings.h"
 #include "devhost/location.h"
 #include "devhost/record.h"
 
@@ -30,6 +32,11 @@ std::size_t locate(std::uint32_t address, bool after_call, SourceLocation* into,
 // module and in code that keeps them.
 std::size_t walk_stack(const CONTEXT& context, const HostCall* standin_call, SourceLocation* frames,
                        std::size_t room);
+
+// The place of the host call `finding` is about, its call site's innermost
+// function, when that has a line: a call site without debug information
+// is not named, the line already saying which call.
+std::optional<SourceLocation> call_site_of(const Finding& finding);
 
 // The frame a report names on its line: the innermost in an extension, not
 // in devhost or its stand-in; nullptr when there is none.
