@@ -57,17 +57,28 @@ def cases(build):
         """The place `bytes_in` bytes into the export `function`."""
         return f"fixture_crashes.dll+{offset[function] + bytes_in:#x}"
 
+    def hint(dll):
+        """The line after a report in a DLL without debug information."""
+        return (f"\n  {os.path.basename(dll)} has no debug information: build it with -gdwarf-4 (MinGW GCC, clang) "
+                "or /Z7 and /debug (clang-cl) for functions, files and lines")
+
+    def in_export(function):
+        """The end of the line of a fault at `function`'s export, and the line after."""
+        return f", in {function}{hint(crashes)}"
+
+    # Somewhere after the nearest export, which may be another function's.
+    nearest = r", in \w+(\+0x[0-9a-f]+)?" + re.escape(hint(crashes))
     somewhere = r"at fixture_crashes\.dll\+0x[0-9a-f]+"
-    writing_null = r"\(access violation\) " + somewhere + ", writing address 0x00000000"
+    writing_null = r"\(access violation\) " + somewhere + ", writing address 0x00000000" + nearest
     missing = f"{fixtures}/fixture_missing_dependency.dll"
     missing_two = f"{fixtures}/fixture_missing_dependencies.dll"
     return [
         violated("reading a null pointer", [crashes, "ReadsNull()"],
                  f"ReadsNull() crashed with exception 0xc0000005 (access violation) {at('ReadsNull')}, "
-                 "reading address 0x00000000"),
+                 f"reading address 0x00000000{in_export('ReadsNull')}"),
         violated("writing a null pointer", [crashes, "WritesNull()"],
                  f"WritesNull() crashed with exception 0xc0000005 (access violation) {at('WritesNull')}, "
-                 "writing address 0x00000000"),
+                 f"writing address 0x00000000{in_export('WritesNull')}"),
         violated("calling a null pointer", [crashes, "ExecutesNull()"],
                  "ExecutesNull() crashed with exception 0xc0000005 (access violation) at 0x00000000, outside any "
                  "module, executing address 0x00000000"),
@@ -107,7 +118,7 @@ def cases(build):
                                 f"{at('MisalignedSse')}, an SSE access to ") +
                       "0x[0-9a-f]{8}" +
                       re.escape(" that is not 16-byte aligned: the extension assumes a stack aligned to 16 bytes, "
-                                "and --stack-align 4 gives it one aligned to 4")),
+                                "and --stack-align 4 gives it one aligned to 4" + in_export("MisalignedSse"))),
         violated_like("access violation in C", [crashes, "AccessViolation()"],
                       r"AccessViolation\(\) crashed with exception 0xc0000005 " + writing_null),
         violated_like("the trace of a call that crashed, before its report",
@@ -115,11 +126,15 @@ def cases(build):
                       r"CrashesAfterFetching\(42\) crashed with exception 0xc0000005 " + writing_null,
                       stdout='  GetNumericArg -> 42\n  SetStringResult("fetched")\n'),
         violated_like("stack overflow, small frames", [crashes, "SmallFramesOverflow()"],
-                      r"SmallFramesOverflow\(\) crashed with exception 0xc00000fd \(stack overflow\) " + somewhere),
+                      r"SmallFramesOverflow\(\) crashed with exception 0xc00000fd \(stack overflow\) " + somewhere +
+                      nearest),
         violated_like("stack overflow, large frames", [crashes, "LargeFramesOverflow()"],
-                      r"LargeFramesOverflow\(\) crashed with exception 0xc00000fd \(stack overflow\) " + somewhere),
+                      r"LargeFramesOverflow\(\) crashed with exception 0xc00000fd \(stack overflow\) " + somewhere +
+                      nearest),
+        # With the heap held, dbghelp cannot read the symbols: the line is reported without them.
         violated_like("crash with the heap locked", [crashes, "CrashesHoldingTheHeap()"],
-                      r"CrashesHoldingTheHeap\(\) crashed with exception 0xc0000005 " + writing_null),
+                      r"CrashesHoldingTheHeap\(\) crashed with exception 0xc0000005 \(access violation\) " +
+                      somewhere + ", writing address 0x00000000"),
         # CrashesInThreads behaves in the main thread, which ends with NoOp,
         # then crashes in all four threads at once: one line, naming what the
         # crashing thread ran.
@@ -133,7 +148,7 @@ def cases(build):
         ("a record left behind, then a crash in the next call", [crashes, "LeavesSehRecord()", "WritesNull()"], 1, "",
          "contract violation: LeavesSehRecord() left fs:[0], the head of the thread's exception handler chain, other "
          f"than it found it\ncontract violation: WritesNull() crashed with exception 0xc0000005 (access violation) "
-         f"{at('WritesNull')}, writing address 0x00000000\n"),
+         f"{at('WritesNull')}, writing address 0x00000000{in_export('WritesNull')}\n"),
         violated_like("a crash over a record whose handler is no code", [crashes, "CrashesOverBrokenChain()"],
                       r"CrashesOverBrokenChain\(\) crashed with exception 0xc0000005 " + writing_null),
         violated_like("a crash over a record of a returned frame", [crashes, "CrashesOverStaleRecord()"],
@@ -141,25 +156,32 @@ def cases(build):
         # The extension's own unhandled-exception filter.
         violated("a crash after the extension's own filter", [crashes, "InstallsExceptionFilter()", "WritesNull()"],
                  f"WritesNull() crashed with exception 0xc0000005 (access violation) {at('WritesNull')}, "
-                 "writing address 0x00000000", stdout="InstallsExceptionFilter() = 0\n"),
+                 f"writing address 0x00000000{in_export('WritesNull')}", stdout="InstallsExceptionFilter() = 0\n"),
         violated("a crash in the extension's own thread, after its own filter",
                  [crashes, "InstallsExceptionFilter()", "CrashesInOwnThread()"],
                  f"a thread devhost did not start crashed with exception 0xc0000005 (access violation) "
-                 f"{at('WritesNull')}, writing address 0x00000000", stdout="InstallsExceptionFilter() = 0\n"),
+                 f"{at('WritesNull')}, writing address 0x00000000{in_export('WritesNull')}",
+                 stdout="InstallsExceptionFilter() = 0\n"),
         # Calls that never return, in every phase.
-        violated("a call that never returns", [crashes, "--timeout", "1", "LoopsForever()"],
-                 "LoopsForever() did not return within 1 s"),
-        violated("a call that never returns in a thread", [crashes, "--timeout", "1", "--threads", "2",
-                                                           "LoopsInThreads()"],
-                 "LoopsInThreads() did not return within 1 s", stdout="LoopsInThreads() = 0\n"),
-        violated("a call that never returns when benchmarked", [crashes, "--timeout", "1", "--bench", "1",
-                                                                "LoopsLater()"],
-                 "LoopsLater() did not return within 1 s", stdout="LoopsLater() = 0\n"),
+        # Stopped where they spin, in the loop of LoopsForever.
+        violated_like("a call that never returns", [crashes, "--timeout", "1", "LoopsForever()"],
+                      r"LoopsForever\(\) did not return within 1 s, in LoopsForever\+0x[0-9a-f]+" +
+                      re.escape(hint(crashes))),
+        violated_like("a call that never returns in a thread", [crashes, "--timeout", "1", "--threads", "2",
+                                                                "LoopsInThreads()"],
+                      r"LoopsInThreads\(\) did not return within 1 s, in LoopsForever\+0x[0-9a-f]+" +
+                      re.escape(hint(crashes)), stdout="LoopsInThreads() = 0\n"),
+        violated_like("a call that never returns when benchmarked", [crashes, "--timeout", "1", "--bench", "1",
+                                                                     "LoopsLater()"],
+                      r"LoopsLater\(\) did not return within 1 s, in LoopsForever\+0x[0-9a-f]+" +
+                      re.escape(hint(crashes)), stdout="LoopsLater() = 0\n"),
         violated("a DllMain that waits for its thread", [f"{fixtures}/fixture_dllmain_waits.dll", "--timeout", "1",
                                                          "--list"],
                  at_load("dllmain_waits") + " did not return within 1 s"),
-        violated("an OnInit that never returns", [f"{fixtures}/fixture_oninit_loops.dll", "--timeout", "1", "--list"],
-                 "OnInit did not return within 1 s"),
+        violated_like("an OnInit that never returns", [f"{fixtures}/fixture_oninit_loops.dll", "--timeout", "1",
+                                                       "--list"],
+                      r"OnInit did not return within 1 s, in OnInit\+0x[0-9a-f]+" +
+                      re.escape(hint("fixture_oninit_loops.dll"))),
         ("a DllMain that never returns at unload, not unloaded", [f"{fixtures}/fixture_detach_loops.dll",
                                                                   "--timeout", "1", "--list"], 0,
          "OnInit registered no functions\n", ""),
@@ -178,7 +200,8 @@ def cases(build):
                  at_load("dllmain_terminates") + " called TerminateProcess"),
         violated("crash in OnInit", [oninit_crashes, "--list"],
                  "OnInit crashed with exception 0xc0000005 (access violation) at fixture_oninit_crashes.dll+"
-                 f"{export_offsets(oninit_crashes)['OnInit']:#x}, writing address 0x00000000"),
+                 f"{export_offsets(oninit_crashes)['OnInit']:#x}, writing address 0x00000000, in OnInit"
+                 f"{hint(oninit_crashes)}"),
         violated("ExitProcess in OnInit", [f"{fixtures}/fixture_oninit_exits.dll", "--list"],
                  "OnInit called ExitProcess"),
         violated_like("crash in DllMain", [f"{fixtures}/fixture_dllmain_crashes.dll", "--list"],

@@ -609,7 +609,9 @@ def violations(check, build, scratch):
          "NoOp() = 0\n", "devhost: out of memory while recording a host call\n"),
         ("a crash ends the run", [calls, "NoOp()", "Crashes()", "NoOp()"], 1, "NoOp() = 0\n",
          re.compile(r"contract violation: Crashes\(\) crashed with exception 0xc0000005 \(access violation\) "
-                    r"at fixture_calls\.dll\+0x[0-9a-f]+, writing address 0x00000000\n")),
+                    r"at fixture_calls\.dll\+0x[0-9a-f]+, writing address 0x00000000, in Crashes(\+0x[0-9a-f]+)?\n"
+                    r"  fixture_calls\.dll has no debug information: build it with -gdwarf-4 \(MinGW GCC, clang\) or "
+                    r"/Z7 and /debug \(clang-cl\) for functions, files and lines\n")),
         violated("stack left moved, cdecl", [calls, "--convention", "cdecl", "UnbalancedStack()"],
                  "UnbalancedStack() moved the stack pointer by +4 bytes across its call"),
         violated("faulty registrations", [regs, "--list"],

@@ -1,0 +1,147 @@
+#!/usr/bin/env python3
+"""The places devhost's reports name, under Wine.
+
+Usage: located_test.py BUILD_DIR
+
+One extension (devhost/fixture/located.cpp) whose faults lie in helpers
+below its entry points, built by MinGW with DWARF 4 and by clang-cl with a
+PDB: a null pointer read in a helper called through an inlined one, a call
+that never returns, a return address written over, a wild pointer passed to
+an operation and a second result each name the function, file and line on
+the report's line, and the crash and the hang the call stack below it, frame
+by frame, down to devhost's call. A hang's host calls are printed without
+--trace. Without debug information that devhost can read (none, DWARF 5, a
+PDB not found) a report names the nearest export and says how to get more.
+"""
+import os
+import re
+import shutil
+import sys
+import tempfile
+
+import check_dll
+import devhost_test as dt
+
+SOURCE = os.path.join(dt.ROOT, "devhost", "fixture", "located.cpp")
+
+
+def line_of(comment):
+    """The line of located.cpp that ends with `// comment`."""
+    with open(SOURCE) as f:
+        lines = [n for n, text in enumerate(f, 1) if text.rstrip().endswith(f"// {comment}")]
+    assert len(lines) == 1, comment
+    return lines[0]
+
+
+def at(function, comment):
+    return re.escape(f"{function} (located.cpp:{line_of(comment)})")
+
+
+OFFSET = "0x[0-9a-f]+"
+
+
+def frame(index, place, module, offset=OFFSET, inlined=False):
+    """The pattern of stack line `index`: `place` (a pattern) at `offset` in `module`."""
+    return f"  #{index} {place} {re.escape(module)}\\+{offset}{', inlined' if inlined else ''}\n"
+
+
+def located_cases(fixtures, build, helper):
+    """The five faults of the build `build`, whose helpers dbghelp names
+    `helper`+name: the PDB qualifies those in the anonymous namespace."""
+    dll = f"{fixtures}/fixture_located_{build}.dll"
+    module = os.path.basename(dll)
+    crash = r"contract violation: {call} crashed with exception 0xc0000005 \(access violation\) at "
+    null_at = at(helper + "read_deep", "reads near null")
+    spin_at = at(helper + "spin", "spins")
+    smash_at = at("SmashesReturn", "calls smash_caller")
+    fetch_at = at(helper + "fetch_into", "passes a wild pointer")
+    return [
+        (f"{build}: a null pointer read in a helper below an inlined one", [dll, "NullInHelper()"], 1, "",
+         re.compile(crash.format(call=r"NullInHelper\(\)") +
+                    f"{re.escape(module)}\\+(?P<at>{OFFSET}), reading address 0x00000001, in {null_at}\n" +
+                    frame(0, null_at, module, "(?P=at)") +
+                    frame(1, at("read_through", "calls read_deep"), module, inlined=True) +
+                    frame(2, at("NullInHelper", "calls read_through"), module))),
+        (f"{build}: a call that never returns, stopped where it spins, its host calls printed",
+         [dll, "--timeout", "1", "LoopsInHelper(date(1,5))"], 1, "  GetDateArg -> date(1,5)\n",
+         re.compile(r"contract violation: LoopsInHelper\(date\(1,5\)\) did not return within 1 s, in " +
+                    f"{spin_at}\n" + frame(0, spin_at, module) + frame(1, at("LoopsInHelper", "calls spin"), module))),
+        (f"{build}: a return address written over", [dll, "SmashesReturn()"], 1, "",
+         re.compile(crash.format(call=r"SmashesReturn\(\)") +
+                    f"0x0badc0de, outside any module, executing address 0x0badc0de, in {smash_at}\n"
+                    "  #0 0x0badc0de, outside any module\n" + frame(1, smash_at, module))),
+        (f"{build}: a wild pointer passed to an operation", [dll, "WildPointer(date(1,5))"], 1, "",
+         re.compile(crash.format(call=r"WildPointer\(date\(1,5\)\)") +
+                    f"HOSTKIT\\.dll\\+(?P<at>{OFFSET}), writing address 0x00000010, in {fetch_at}\n" +
+                    frame(0, "GetDateArg", "HOSTKIT.dll", "(?P=at)") + frame(1, fetch_at, module) +
+                    frame(2, at("WildPointer", "calls fetch_into"), module))),
+        (f"{build}: a second result, at its call", [dll, "TwoResults()"], 1, "",
+         "contract violation: TwoResults() made a second result call (SetNumericResult); it makes exactly one, at "
+         f"{helper}second_result (located.cpp:{line_of('sets a second result')})\n"),
+    ]
+
+
+def unread_cases(fixtures, scratch):
+    """Builds whose debug information devhost cannot read: the nearest
+    export and its offset, and one line on how to get more."""
+    cases = []
+    hints = {
+        "none": "has no debug information: build it with -gdwarf-4 (MinGW GCC, clang) or /Z7 and /debug (clang-cl)",
+        "dwarf5": "has DWARF 5 debug information, which dbghelp does not read: build it with -gdwarf-4",
+    }
+    more = " for functions, files and lines\n"
+    for build, hint in hints.items():
+        dll = f"{fixtures}/fixture_located_{build}.dll"
+        module = os.path.basename(dll)
+        cases.append((f"{build}: the nearest export and how to get more", [dll, "NullInEntry()"], 1, "",
+                      re.compile(r"contract violation: NullInEntry\(\) crashed with exception 0xc0000005 \(access "
+                                 f"violation\\) at {re.escape(module)}\\+(?P<at>{OFFSET}), reading address 0x00000001, "
+                                 f"in NullInEntry\\+(?P<offset>{OFFSET})\n  {re.escape(module + ' ' + hint + more)}")))
+    # The PDB is looked for beside the DLL, and the DLL names it without a folder.
+    alone = shutil.copy(f"{fixtures}/fixture_located_pdb.dll", scratch)
+    cases.append(("pdb: a PDB not found", [alone, "NullInEntry()"], 1, "",
+                  re.compile(r"contract violation: NullInEntry\(\) crashed with exception 0xc0000005 \(access "
+                             f"violation\\) at fixture_located_pdb\\.dll\\+(?P<at>{OFFSET}), reading address "
+                             f"0x00000001, in NullInEntry\\+(?P<offset>{OFFSET})\n  " +
+                             re.escape("the PDB of fixture_located_pdb.dll was not found beside it or where it was "
+                                       "linked: put it beside the DLL" + more))))
+    cases.append(("none: a second result without debug information, named by the call alone",
+                  [f"{fixtures}/fixture_located_none.dll", "TwoResults()"], 1, "",
+                  "contract violation: TwoResults() made a second result call (SetNumericResult); it makes exactly "
+                  "one\n"))
+    return cases
+
+
+def export_offsets_hold(check, cases):
+    """Each "in EXPORT+OFFSET" is the crash's offset from that export."""
+    for what, args, _, _, pattern in cases:
+        if not isinstance(pattern, re.Pattern) or "offset" not in pattern.groupindex:
+            continue
+        _, _, stderr = dt.devhost(*args)
+        match = pattern.fullmatch(stderr)
+        if match is None:
+            continue  # expect_all has reported it
+        with open(args[0], "rb") as f:
+            export = check_dll.Image(f.read()).exports()["NullInEntry"]
+        check.holds(f"{what}: the export's offset", int(match["at"], 16) - export == int(match["offset"], 16),
+                    f"{match['at']} is not NullInEntry at {export:#x} + {match['offset']}")
+
+
+def main(argv):
+    if len(argv) != 2:
+        sys.exit(__doc__)
+    build = os.path.abspath(argv[1])
+    os.chdir(dt.ROOT)
+    fixtures = f"{os.path.relpath(build)}/devhost/fixtures"
+    check = dt.Checker()
+    check.expect_all(located_cases(fixtures, "dwarf4", "") +
+                     located_cases(fixtures, "pdb", "`anonymous namespace'::"))
+    with tempfile.TemporaryDirectory() as scratch:
+        unread = unread_cases(fixtures, scratch)
+        check.expect_all(unread)
+        export_offsets_hold(check, unread)
+    return check.report()
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))
