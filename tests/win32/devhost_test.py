@@ -681,7 +681,9 @@ def violations(check, build, scratch):
          [process, "NoOp()", "ClosesStandardErrorAndCrashes()"], 1, "NoOp() = 0\n",
          re.compile(r"contract violation: ClosesStandardErrorAndCrashes\(\) crashed with exception 0xc0000005 "
                     r"\(access violation\) at fixture_process_faults\.dll\+0x[0-9a-f]+, writing address "
-                    r"0x00000000\n")),
+                    r"0x00000000, in ClosesStandardErrorAndCrashes\+0x[0-9a-f]+\n"
+                    r"  fixture_process_faults\.dll has no debug information: build it with -gdwarf-4 \(MinGW GCC, "
+                    r"clang\) or /Z7 and /debug \(clang-cl\) for functions, files and lines\n")),
     ])
 
     # Fifteen registrations an OnInit, six times over: no fixed total.

@@ -63,7 +63,7 @@ def located_cases(fixtures, build, helper):
                     frame(1, at("read_through", "calls read_deep"), module, inlined=True) +
                     frame(2, at("NullInHelper", "calls read_through"), module))),
         (f"{build}: a call that never returns, stopped where it spins, its host calls printed",
-         [dll, "--timeout", "1", "LoopsInHelper(date(1,5))"], 1, "  GetDateArg -> date(1,5)\n",
+         [dll, "--timeout", "1", "LoopsInHelper(date(1,5))"], 1, "  GetDateArg -> date(1,5) (1970-01-01T00:00:05)\n",
          re.compile(r"contract violation: LoopsInHelper\(date\(1,5\)\) did not return within 1 s, in " +
                     f"{spin_at}\n" + frame(0, spin_at, module) + frame(1, at("LoopsInHelper", "calls spin"), module))),
         (f"{build}: a return address written over", [dll, "SmashesReturn()"], 1, "",
