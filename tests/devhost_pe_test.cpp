@@ -554,6 +554,105 @@ TEST(ReadDll, RefusesWhatTheHostCouldNotLoad) {
 }
 
 // Each cut falls in the part of the file the reason names.
+// A DLL of bare sections, each its name and bytes, a name longer than
+// eight bytes given as "/N" into the COFF string table after them, as GNU ld
+// writes it; `debug` is the debug directory's RVA and size.
+std::string dll_of_sections(const std::vector<std::pair<std::string, std::string>>& sections,
+                            std::pair<std::uint32_t, std::uint32_t> debug = {}) {
+  constexpr std::size_t kOptionalSize = 96 + 16 * 8;
+  constexpr std::size_t kTable = kOptionalHeader + kOptionalSize;
+  constexpr std::size_t kData = 0x400;
+  std::string file(kData, '\0');
+  file[0] = 'M';
+  file[1] = 'Z';
+  put32(file, 0x3c, kSignature);
+  file.replace(kSignature, 4, std::string("PE\0\0", 4));
+  put16(file, kFileHeader, 0x14c);
+  put16(file, kFileHeader + 2, static_cast<std::uint16_t>(sections.size()));
+  put16(file, kFileHeader + 16, kOptionalSize);
+  put16(file, kFileHeader + 18, 0x2102);
+  put16(file, kOptionalHeader, 0x10b);
+  put32(file, kOptionalHeader + 28, 0x10000000);
+  put32(file, kOptionalHeader + 92, 16);
+  put32(file, kDirectories + 8 * 6, debug.first);
+  put32(file, kDirectories + 8 * 6 + 4, debug.second);
+  std::string strings(4, '\0');
+  for (std::size_t i = 0; i < sections.size(); ++i) {
+    const std::size_t header = kTable + 40 * i;
+    std::string name = sections[i].first;
+    if (name.size() > 8) {
+      strings += name + '\0';
+      name = "/" + std::to_string(strings.size() - name.size() - 1);
+    }
+    file.replace(header, name.size(), name);
+    put32(file, header + 8, static_cast<std::uint32_t>(sections[i].second.size()));
+    put32(file, header + 12, static_cast<std::uint32_t>(0x1000 * (i + 1)));
+    put32(file, header + 16, static_cast<std::uint32_t>(sections[i].second.size()));
+    put32(file, header + 20, static_cast<std::uint32_t>(file.size()));
+    file += sections[i].second;
+  }
+  put32(strings, 0, static_cast<std::uint32_t>(strings.size()));
+  put32(file, kFileHeader + 8, static_cast<std::uint32_t>(file.size()));
+  return file + strings;
+}
+
+std::string words(std::initializer_list<std::uint32_t> values) {
+  std::string bytes(4 * values.size(), '\0');
+  std::size_t at = 0;
+  for (const std::uint32_t value : values) put32(bytes, (at++) * 4, value);
+  return bytes;
+}
+
+// A DWARF unit header of `version`: its length, its version, and padding.
+std::string unit(std::uint16_t version) {
+  std::string bytes = words({28, 0, 0, 0, 0, 0, 0, 0});
+  put16(bytes, 4, version);
+  return bytes;
+}
+
+// An arange set of the unit at `offset`: a header of 12 bytes padded to 16,
+// one (address, length) pair and the pair of zeros that ends it.
+std::string arange_set(std::uint32_t offset, std::uint32_t address, std::uint32_t length) {
+  std::string set = words({28, 0, 0, 0, address, length, 0, 0});
+  put16(set, 4, 2);
+  put32(set, 6, offset);
+  set[10] = 4;
+  return set;
+}
+
+// Which DWARF version each address's unit has, by .debug_aranges, and the
+// PDB a CodeView record names: what a report says it could not read.
+TEST(ReadDll, ReadsWhatDebugInformationItCarries) {
+  const std::string info = unit(5) + unit(4);
+  const std::string aranges = arange_set(0, 0x10001000, 0x10) + arange_set(32, 0x10001010, 0x20);
+  const auto image = devhost::pe::read_dll(
+      dll_of_sections({{".text", std::string(0x40, '\xc3')}, {".debug_info", info}, {".debug_aranges", aranges}}));
+  ASSERT_TRUE(image) << image.error();
+  EXPECT_EQ(5, devhost::pe::dwarf_version_at(image.value(), 0x1000));
+  EXPECT_EQ(5, devhost::pe::dwarf_version_at(image.value(), 0x100f));
+  EXPECT_EQ(4, devhost::pe::dwarf_version_at(image.value(), 0x1010));
+  EXPECT_EQ(4, devhost::pe::dwarf_version_at(image.value(), 0x102f));
+  EXPECT_EQ(0, devhost::pe::dwarf_version_at(image.value(), 0x1030));
+  EXPECT_EQ("", image->pdb);
+
+  // A set longer than its section ends the reading, refusing nothing.
+  std::string cut = aranges;
+  put32(cut, 32, 0x1000);
+  const auto damaged = devhost::pe::read_dll(dll_of_sections({{".debug_info", info}, {".debug_aranges", cut}}));
+  ASSERT_TRUE(damaged) << damaged.error();
+  EXPECT_EQ(5, devhost::pe::dwarf_version_at(damaged.value(), 0x1000));
+  EXPECT_EQ(0, devhost::pe::dwarf_version_at(damaged.value(), 0x1010));
+
+  // One debug directory entry of CodeView, at 0x1000, its record at file
+  // offset 0x400 + 28: "RSDS", a GUID, an age, the path.
+  const std::string record = "RSDS" + std::string(20, '\x01') + "ext.pdb" + '\0';
+  std::string directory = words({0, 0, 0, 2, static_cast<std::uint32_t>(record.size()), 0, 0x400 + 28});
+  const auto linked = devhost::pe::read_dll(dll_of_sections({{".rdata", directory + record}}, {0x1000, 28}));
+  ASSERT_TRUE(linked) << linked.error();
+  EXPECT_EQ("ext.pdb", linked->pdb);
+  EXPECT_EQ(0, devhost::pe::dwarf_version_at(linked.value(), 0x1000));
+}
+
 TEST(ReadDll, RefusesTheFileCutShortAnywhere) {
   const Built built = extension().build();
   const std::size_t section_table = built.at.section_header;

@@ -83,6 +83,7 @@ struct Module {
   pe::Image image;
   bool loaded;  // into dbghelp
   bool pdb;     // dbghelp read the PDB the module names
+  bool system;  // Windows' own, from its folder
 };
 std::deque<Module> modules;
 
@@ -108,7 +109,7 @@ const Module& module_at(std::uint32_t base) {
   for (const Module& module : modules) {
     if (module.base == base) return module;
   }
-  Module& module = modules.emplace_back(Module{base, "an unnamed module", {}, false, false});
+  Module& module = modules.emplace_back(Module{base, "an unnamed module", {}, false, false, false});
   std::wstring path(32768, L'\0');
   const DWORD length = GetModuleFileNameW(reinterpret_cast<HMODULE>(static_cast<std::uintptr_t>(base)),
                                           path.data(), static_cast<DWORD>(path.size()));
@@ -118,6 +119,12 @@ const Module& module_at(std::uint32_t base) {
   if (path.rfind(L"unix\\", 0) == 0) path.insert(0, L"\\\\?\\");
   const std::size_t slash = path.find_last_of(L"\\/");
   module.name = kept(utf8(path.substr(slash + 1)));
+  wchar_t windows[MAX_PATH + 1];
+  const UINT windows_length = GetWindowsDirectoryW(windows, MAX_PATH + 1);
+  module.system = windows_length > 0 && windows_length <= MAX_PATH && path.size() > windows_length &&
+                  CompareStringOrdinal(path.c_str(), static_cast<int>(windows_length), windows,
+                                       static_cast<int>(windows_length), TRUE) == CSTR_EQUAL &&
+                  (path[windows_length] == L'\\' || path[windows_length] == L'/');
   if (auto read = pe::read_dll(whole_file(path))) module.image = std::move(read).value();
   const Dbghelp* api = dbghelp();
   if (api == nullptr) return module;
@@ -352,10 +359,18 @@ std::optional<SourceLocation> call_site_of(const Finding& finding) {
 }
 
 const SourceLocation* extension_frame(const SourceLocation* frames, std::size_t count) {
-  for (std::size_t i = 0; i < count; ++i) {
-    if (frames[i].module != nullptr && !in_standin(frames[i])) return &frames[i];
+  // The frames' modules are known by now. A walk that is still under way,
+  // stuck on a lock the extension holds, holds this one: then without them.
+  const bool locked = count > 0 && TryAcquireSRWLockExclusive(&lock);
+  const SourceLocation* found = nullptr;
+  for (std::size_t i = 0; i < count && found == nullptr; ++i) {
+    if (frames[i].module != nullptr && !in_standin(frames[i]) &&
+        !(locked && module_at(frames[i].module_base).system)) {
+      found = &frames[i];
+    }
   }
-  return nullptr;
+  if (locked) ReleaseSRWLockExclusive(&lock);
+  return found;
 }
 
 }  // namespace devhost::win

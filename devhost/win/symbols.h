@@ -39,7 +39,7 @@ std::size_t walk_stack(const CONTEXT& context, const HostCall* standin_call, Sou
 std::optional<SourceLocation> call_site_of(const Finding& finding);
 
 // The frame a report names on its line: the innermost in an extension, not
-// in devhost or its stand-in; nullptr when there is none.
+// in devhost, its stand-in or Windows; nullptr when there is none.
 const SourceLocation* extension_frame(const SourceLocation* frames, std::size_t count);
 
 }  // namespace devhost::win

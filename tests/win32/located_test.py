@@ -68,12 +68,15 @@ def located_cases(fixtures, build, helper):
                     f"{spin_at}\n" + frame(0, spin_at, module) + frame(1, at("LoopsInHelper", "calls spin"), module))),
         (f"{build}: a return address written over", [dll, "SmashesReturn()"], 1, "",
          re.compile(crash.format(call=r"SmashesReturn\(\)") +
-                    f"0x0badc0de, outside any module, executing address 0x0badc0de, in {smash_at}\n"
-                    "  #0 0x0badc0de, outside any module\n" + frame(1, smash_at, module))),
+                    "0x0badc0de, outside any module, executing address 0x0badc0de: a return address or function "
+                    "pointer was likely overwritten, as by a buffer overrun; the last whole frame on the stack "
+                    f"returns to {re.escape(module)}\\+(?P<at>{OFFSET}), in {smash_at}\n"
+                    "  #0 0x0badc0de, outside any module\n" + frame(1, smash_at, module, "(?P=at)"))),
         (f"{build}: a wild pointer passed to an operation", [dll, "WildPointer(date(1,5))"], 1, "",
-         re.compile(crash.format(call=r"WildPointer\(date\(1,5\)\)") +
-                    f"HOSTKIT\\.dll\\+(?P<at>{OFFSET}), writing address 0x00000010, in {fetch_at}\n" +
-                    frame(0, "GetDateArg", "HOSTKIT.dll", "(?P=at)") + frame(1, fetch_at, module) +
+         re.compile(r"contract violation: WildPointer\(date\(1,5\)\): GetDateArg was given 0x00000010 as its "
+                    r"argument 1 \(first\), which cannot be written, by " +
+                    f"{re.escape(module)}\\+(?P<at>{OFFSET}), at {fetch_at}\n" +
+                    frame(0, "GetDateArg", "HOSTKIT.dll") + frame(1, fetch_at, module, "(?P=at)") +
                     frame(2, at("WildPointer", "calls fetch_into"), module))),
         (f"{build}: a second result, at its call", [dll, "TwoResults()"], 1, "",
          "contract violation: TwoResults() made a second result call (SetNumericResult); it makes exactly one, at "
