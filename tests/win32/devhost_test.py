@@ -369,7 +369,9 @@ def paths(check, build, scratch):
         # A crash names the module it is in by its file's name, whatever the path's length.
         ("a crash at a long path", [os.path.join(deep, "fixture_calls.dll"), "Crashes()"], 1, "",
          re.compile(r"contract violation: Crashes\(\) crashed with exception 0xc0000005 \(access violation\) "
-                    r"at fixture_calls\.dll\+0x[0-9a-f]+, writing address 0x00000000\n")),
+                    r"at fixture_calls\.dll\+0x[0-9a-f]+, writing address 0x00000000, in Crashes\n"
+                    r"  fixture_calls\.dll has no debug information: build it with -gdwarf-4 \(MinGW GCC, clang\) or "
+                    r"/Z7 and /debug \(clang-cl\) for functions, files and lines\n")),
         *cases,
     ])
     status, stdout, stderr = devhost(moves, "--reload", "3", "--list")
