@@ -1,5 +1,7 @@
 #include "devhost/findings.h"
 
+#include <cstdio>
+
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -554,6 +556,33 @@ std::string dllmain_subject(std::string_view path, DllMainAt at) {
 std::string repeats_held_text(long count) {
   return std::to_string(count) +
          " more evaluations of every call: every result as its first, and none grew the process";
+}
+
+std::string threads_held_text(long threads, long rounds) {
+  return std::to_string(threads) + " threads x " + std::to_string(rounds) +
+         " rounds of every call: every result as in one thread";
+}
+
+std::string threads_context(long threads) { return "in " + std::to_string(threads) + " threads"; }
+
+std::string reload_text(long loads, unsigned long handles_before, unsigned long handles_after,
+                        unsigned long kib_before, unsigned long kib_after) {
+  return std::to_string(loads) + " loads: handles " + std::to_string(handles_before) + " -> " +
+         std::to_string(handles_after) + ", private memory " + std::to_string(kib_before) + " KiB -> " +
+         std::to_string(kib_after) + " KiB";
+}
+
+std::string bench_empty_text(double ns) {
+  char text[64];
+  std::snprintf(text, sizeof text, "an empty call: %.2f ns/call", ns);
+  return text;
+}
+
+std::string bench_call_text(std::string_view call, double ns, double ratio, double own_ns, double own_ratio) {
+  char figures[160];
+  std::snprintf(figures, sizeof figures, ": %.2f ns/call, %.3f x the first call; own cost %.2f ns, %.3f x the first call's",
+                ns, ratio, own_ns, own_ratio);
+  return std::string(call) + figures;
 }
 
 std::string phase_text(Phase phase, std::string_view subject) {

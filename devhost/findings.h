@@ -191,9 +191,18 @@ std::string dllmain_subject(std::string_view path, DllMainAt at);
 // runs after the calls, which take no subject.
 std::string phase_text(Phase phase, std::string_view subject = {});
 
-// The line --repeat ends with when every call held through its `count`
-// evaluations more and none grew the process.
+// The lines the runs after the calls print: --repeat's when every call held
+// through its `count` evaluations more and none grew the process;
+// --threads' when every result held in `threads` threads of `rounds` rounds,
+// and the context of what they found ("in 4 threads"); --reload's figures;
+// --bench's empty call and each call's figures, in ns a call and as ratios.
 std::string repeats_held_text(long count);
+std::string threads_held_text(long threads, long rounds);
+std::string threads_context(long threads);
+std::string reload_text(long loads, unsigned long handles_before, unsigned long handles_after,
+                        unsigned long kib_before, unsigned long kib_after);
+std::string bench_empty_text(double ns);
+std::string bench_call_text(std::string_view call, double ns, double ratio, double own_ns, double own_ratio);
 
 // Writes the line --trace shows for one host call, "  GetNumericArg -> 3725\n"
 // or "  SetStringResult(\"1:02:05\")\n", cut and ended as above; `texts`

@@ -340,12 +340,26 @@ TEST(Findings, CutsToTheBufferAndStillEndsTheLine) {
             std::string(line, devhost::write_finding(line, sizeof line, nullptr, found::Exited{"ExitProcess"})));
 }
 
+// What the runs after the calls print as they end.
+TEST(Findings, SaysWhatTheRunsAfterTheCallsFound) {
+  const std::pair<std::string, std::string> lines[] = {
+      {devhost::repeats_held_text(100000),
+       "100000 more evaluations of every call: every result as its first, and none grew the process"},
+      {devhost::threads_held_text(4, 10000), "4 threads x 10000 rounds of every call: every result as in one thread"},
+      {devhost::threads_context(4), "in 4 threads"},
+      {devhost::reload_text(1000, 19, 21, 8820, 8968),
+       "1000 loads: handles 19 -> 21, private memory 8820 KiB -> 8968 KiB"},
+      {devhost::bench_empty_text(4.004), "an empty call: 4.00 ns/call"},
+      {devhost::bench_call_text("FormatasTime(3725)", 28.6, 2.5, 24.126, 3.0),
+       "FormatasTime(3725): 28.60 ns/call, 2.500 x the first call; own cost 24.13 ns, 3.000 x the first call's"},
+      {devhost::bench_call_text("NoOp()", 1234.5678, 1, -0.5, -0.0626),
+       "NoOp(): 1234.57 ns/call, 1.000 x the first call; own cost -0.50 ns, -0.063 x the first call's"},
+  };
+  for (const auto& [got, want] : lines) EXPECT_EQ(want, got);
+}
+
 // The stand-in tells a stray host call what devhost was doing; a DllMain's
 // findings name it by the extension's path and the moment.
-TEST(Findings, SaysThatEveryCallHeldThroughItsRepeats) {
-  EXPECT_EQ("100000 more evaluations of every call: every result as its first, and none grew the process",
-            devhost::repeats_held_text(100000));
-}
 
 TEST(Findings, NamesEachPhaseAndEachDllMain) {
   using devhost::Phase;

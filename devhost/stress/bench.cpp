@@ -137,15 +137,10 @@ void bench(const std::vector<CheckedCall>& calls, const win::Extension& extensio
     }
   }
   const double ns_per_call = 1e9 / static_cast<double>(frequency.QuadPart) / static_cast<double>(count);
-  char figures[192];
-  std::snprintf(figures, sizeof figures, "an empty call: %.2f ns/call", median(empty_ticks) * ns_per_call);
-  win::print_result_line({figures});
+  win::print_result_line({bench_empty_text(median(empty_ticks) * ns_per_call)});
   for (std::size_t i = 0; i < n; ++i) {
-    std::snprintf(figures, sizeof figures,
-                  ": %.2f ns/call, %.3f x the first call; own cost %.2f ns, %.3f x the first call's",
-                  median(ticks[i]) * ns_per_call, median(ratios[i]), median(own[i]) * ns_per_call,
-                  median(own_ratios[i]));
-    win::print_result_line({calls[i].text, figures});
+    win::print_result_line({bench_call_text(calls[i].text, median(ticks[i]) * ns_per_call, median(ratios[i]),
+                                            median(own[i]) * ns_per_call, median(own_ratios[i]))});
   }
   Findings grown;
   for (std::size_t i = 0; i < n; ++i) {

@@ -36,10 +36,7 @@ void reload(const std::vector<CheckedCall>& calls, const std::string& path, cons
   const Holdings after = win::footprint();
   const auto handles = [](const Holdings& at) { return static_cast<unsigned long>(at.handles); };
   const auto kib = [](const Holdings& at) { return static_cast<unsigned long>(at.private_bytes / 1024); };
-  char growth[160];
-  std::snprintf(growth, sizeof growth, "%ld loads: handles %lu -> %lu, private memory %lu KiB -> %lu KiB", count,
-                handles(before), handles(after), kib(before), kib(after));
-  win::print_result_line({growth});
+  win::print_result_line({reload_text(count, handles(before), handles(after), kib(before), kib(after))});
   report_any(check_reload_growth(count, handles(before), handles(after), kib(before), kib(after)));
 }
 

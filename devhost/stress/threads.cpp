@@ -124,7 +124,7 @@ void run_threads(const std::vector<CheckedCall>& calls, const win::Extension& ex
     }
   };
   // Each call's rounds in every thread, measured at their meetings.
-  const std::string when = "in " + std::to_string(threads) + " threads";
+  const std::string when = threads_context(threads);
   Findings grown;
   Repeated repeated{};
   repeated.calls = threads * kThreadRounds;
@@ -156,10 +156,7 @@ void run_threads(const std::vector<CheckedCall>& calls, const win::Extension& ex
   }
   report_any(check_threads(outcomes, kThreadRounds));
   report_any(std::move(grown));
-  char held[96];
-  std::snprintf(held, sizeof held, "%ld threads x %ld rounds of every call: every result as in one thread", threads,
-                kThreadRounds);
-  win::print_result_line({held});
+  win::print_result_line({threads_held_text(threads, kThreadRounds)});
 }
 
 }  // namespace devhost::stress
