@@ -11,7 +11,8 @@ an operation and a second result each name the function, file and line on
 the report's line, and the crash and the hang the call stack below it, frame
 by frame, down to devhost's call. A hang's host calls are printed without
 --trace. Without debug information that devhost can read (none, DWARF 5, a
-PDB not found) a report names the nearest export and says how to get more.
+PDB not found) a report names the nearest export and says how to get more;
+without dbghelp.dll, that it could not read the symbols.
 """
 import os
 import re
@@ -115,6 +116,25 @@ def unread_cases(fixtures, scratch):
     return cases
 
 
+def without_dbghelp(check, fixtures):
+    """devhost.exe run by Wine straight, with dbghelp.dll disabled: a crash
+    names the nearest export and says the symbols could not be read; a
+    breach is named by its call alone."""
+    dll = f"{fixtures}/fixture_located_dwarf4.dll"
+    run = ["bash", "-c", 'source tools/wine-env && WINEDLLOVERRIDES="$WINEDLLOVERRIDES;dbghelp=d" exec wine "$@"',
+           "wine", os.environ["DEVHOST_EXE"], dll]
+    status, stdout, stderr = dt.captured(run + ["NullInEntry()"])
+    pattern = re.compile(r"contract violation: NullInEntry\(\) crashed with exception 0xc0000005 \(access violation\) "
+                         f"at fixture_located_dwarf4\\.dll\\+{OFFSET}, reading address 0x00000001, in NullInEntry\\+"
+                         f"{OFFSET}\n  dbghelp\\.dll could not read the symbols of fixture_located_dwarf4\\.dll\n")
+    check.holds("without dbghelp: a crash", (status, stdout) == (1, "") and pattern.fullmatch(stderr) is not None,
+                f"status {status}, stdout {stdout!r}, stderr {stderr!r}")
+    status, stdout, stderr = dt.captured(run + ["TwoResults()"])
+    check.holds("without dbghelp: a second result", (status, stdout, stderr) == (
+        1, "", "contract violation: TwoResults() made a second result call (SetNumericResult); it makes exactly one\n"),
+                f"status {status}, stdout {stdout!r}, stderr {stderr!r}")
+
+
 def export_offsets_hold(check, cases):
     """Each "in EXPORT+OFFSET" is the crash's offset from that export."""
     for what, args, _, _, pattern in cases:
@@ -143,6 +163,7 @@ def main(argv):
         unread = unread_cases(fixtures, scratch)
         check.expect_all(unread)
         export_offsets_hold(check, unread)
+    without_dbghelp(check, fixtures)
     return check.report()
 
 
