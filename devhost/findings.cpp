@@ -436,21 +436,6 @@ void put(Line& out, const char* s, const Convention& f) {
       << (pops ? "cdecl" : "stdcall") << " only checks it against a host whose operations are "
       << (pops ? "__cdecl" : "__stdcall") << ")";
 }
-void put(Line& out, const char* s, const BadPointer& f) {
-  const OpInfo& op = kOps[static_cast<int>(f.op)];
-  out << s << ": " << op.name << " was given ";
-  out.hex(f.pointer);
-  if (op.argument_count > 1) out << " as its argument " << f.argument + 1 << " (" << op.arguments[f.argument].name << ")";
-  if (f.at == f.pointer) {
-    out << ", which cannot be " << (f.writing ? "written" : "read");
-  } else {
-    out << ", a text that runs into memory that cannot be " << (f.writing ? "written" : "read") << " at ";
-    out.hex(f.at);
-  }
-  out << ", by ";
-  out.place(f.caller);
-}
-
 // The file name of a path the debug information gives, either separator.
 const char* file_name(const char* path) {
   const char* name = path;
@@ -471,6 +456,26 @@ void put_place(Line& out, const SourceLocation& at) {
   }
 }
 
+// The caller it names is where it happened.
+void put(Line& out, const char* s, const BadPointer& f) {
+  const OpInfo& op = kOps[static_cast<int>(f.op)];
+  out << s << ": " << op.name << " was given ";
+  out.hex(f.pointer);
+  if (op.argument_count > 1) out << " as its argument " << f.argument + 1 << " (" << op.arguments[f.argument].name << ")";
+  if (f.at == f.pointer) {
+    out << ", which cannot be " << (f.writing ? "written" : "read");
+  } else {
+    out << ", a text that runs into memory that cannot be " << (f.writing ? "written" : "read") << " at ";
+    out.hex(f.at);
+  }
+  out << ", by ";
+  if (f.caller.function != nullptr) {
+    put_place(out, f.caller);
+  } else {
+    out.place(f.caller);
+  }
+}
+
 }  // namespace
 
 bool is_violation(const Facts& facts) {
@@ -486,7 +491,7 @@ std::size_t write_finding(char* line, std::size_t size, const char* subject, con
   if (context != nullptr && *context != '\0') out << context << ": ";
   const char* s = subject != nullptr ? subject : "code outside any extension call";
   std::visit([&](const auto& f) { put(out, s, f); }, facts);
-  if (at != nullptr && at->function != nullptr) {
+  if (at != nullptr && at->function != nullptr && !std::holds_alternative<BadPointer>(facts)) {
     const bool running = std::holds_alternative<Crashed>(facts) || std::holds_alternative<TimedOut>(facts);
     out << (running ? ", in " : ", at ");
     put_place(out, *at);

@@ -270,6 +270,14 @@ TEST(Findings, EndsALineWithWhereItHappened) {
       {found::NullPointer{Op::GetDateArg}, in_ext("Fetches", 0, nullptr, 0, devhost::DebugInfo::None),
        "F passed a null pointer to GetDateArg, at Fetches"},
       {found::TimedOut{1}, in_ext(nullptr, 0, nullptr, 0, devhost::DebugInfo::None), "F did not return within 1 s"},
+      // A pointer an operation could not use names its caller, which is where it happened.
+      {found::BadPointer{Op::GetNumericArg, 0, true, 0x10, 0x10, in_ext("week_day", 0x10, "src/datefuncs.c", 88)},
+       in_ext("week_day", 0x10, "src/datefuncs.c", 88),
+       "F: GetNumericArg was given 0x00000010, which cannot be written, by week_day (datefuncs.c:88)"},
+      {found::BadPointer{Op::SetStringResult, 0, false, 0x20, 0x20,
+                         in_ext("Texts", 0x1c, nullptr, 0, devhost::DebugInfo::None)},
+       in_ext("Texts", 0x1c, nullptr, 0, devhost::DebugInfo::None),
+       "F: SetStringResult was given 0x00000020, which cannot be read, by Texts+0x1c"},
   };
   for (const Case& c : cases) {
     char line[512];

@@ -353,8 +353,10 @@ HANDLE reporter_running = nullptr;
 
 // What the report of a crash in an extension call says. A calling
 // convention mismatch comes alone: the crash follows from it. A fault on a
-// pointer the stand-in was handed is that pointer's.
-found::Facts crash_facts(const Fault& fault) {
+// pointer the stand-in was handed is that pointer's, and names the call
+// that handed it; `at` is the extension's innermost frame as the symboliser
+// placed it, or nullptr.
+found::Facts crash_facts(const Fault& fault, const SourceLocation* at) {
   if (crash_bound == nullptr) return found::Crashed{fault};
   // A jump to where a return took it: the stack pointer then tells what
   // the entry's return left of it.
@@ -372,9 +374,11 @@ found::Facts crash_facts(const Fault& fault) {
   if (touch.active && fault.code == kAccessViolation && fault.has_access &&
       static_cast<std::size_t>(touch.op) < std::size(kOps) &&
       touch.argument < kOps[static_cast<int>(touch.op)].argument_count) {
+    // The caller as the symboliser placed it, when its walk reached it.
     static char name[3 * MAX_PATH + 1];
-    return found::BadPointer{touch.op, touch.argument, touch.writing, touch.pointer, fault.access_address,
-                             place_of(touch.caller, name, sizeof name)};
+    const SourceLocation caller =
+        at != nullptr && at->address == touch.caller ? *at : place_of(touch.caller, name, sizeof name);
+    return found::BadPointer{touch.op, touch.argument, touch.writing, touch.pointer, fault.access_address, caller};
   }
   return found::Crashed{fault};
 }
@@ -469,7 +473,7 @@ DWORD WINAPI report_crash(void*) {
   const Fault fault = gather_fault(crash_record, crash_context, crash_stack_aligned_to_4, name, sizeof name);
   const std::size_t count = symbolised_stack(crash_context, crash_bound);
   write_trace(crash_traced);
-  write_located_and_end(crash_what, crash_facts(fault), count);
+  write_located_and_end(crash_what, crash_facts(fault, extension_frame(stack, count)), count);
 }
 
 // Records the crash for the reporter, once, and waits to be ended.

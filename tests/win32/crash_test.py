@@ -102,17 +102,17 @@ def cases(build):
         # the extension's call, not a crash in the stand-in.
         violated("a wild pointer to GetNumericArg", [crashes, "WildNumericPointer(1)"],
                  "WildNumericPointer(1): GetNumericArg was given 0x00000010, which cannot be written, by "
-                 f"{after('WildNumericPointer', 7)}, at WildNumericPointer+0x7{hint(crashes)}"),
+                 f"WildNumericPointer+0x7{hint(crashes)}"),
         violated("a wild pointer to GetNumericArg, __cdecl", [crashes, "--convention", "cdecl", "WildNumericPointer(1)"],
                  "WildNumericPointer(1): GetNumericArg was given 0x00000010, which cannot be written, by "
-                 f"{after('WildNumericPointer', 7)}, at WildNumericPointer+0x7{hint(crashes)}"),
+                 f"WildNumericPointer+0x7{hint(crashes)}"),
         violated("a wild second pointer to GetDateArg", [crashes, "WildDatePointer(2026-01-01)"],
                  "WildDatePointer(2026-01-01): GetDateArg was given 0x00000020 as its argument 2 (second), which "
-                 f"cannot be written, by {after('WildDatePointer', 12)}, at WildDatePointer+0xc{hint(crashes)}"),
+                 f"cannot be written, by WildDatePointer+0xc{hint(crashes)}"),
         violated_like("a text that runs into memory that cannot be read", [crashes, "UnendedText()"],
                       r"UnendedText\(\): SetStringResult was given 0x[0-9a-f]{5}ffc, a text that runs into memory "
-                      r"that cannot be read at 0x[0-9a-f]{5}000, by fixture_crashes\.dll\+0x[0-9a-f]+, at "
-                      r"UnendedText\+0x[0-9a-f]+" + re.escape(hint(crashes))),
+                      r"that cannot be read at 0x[0-9a-f]{5}000, by UnendedText\+0x[0-9a-f]+" +
+                      re.escape(hint(crashes))),
         ("an aligned SSE access on an aligned stack", [crashes, "MisalignedSse()"], 0, "MisalignedSse() = 0\n", ""),
         violated_like("an aligned SSE access under --stack-align 4", [crashes, "--stack-align", "4", "MisalignedSse()"],
                       re.escape(f"MisalignedSse() crashed with exception 0xc0000005 (access violation) "

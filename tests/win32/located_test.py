@@ -75,9 +75,8 @@ def located_cases(fixtures, build, helper):
                     "  #0 0x0badc0de, outside any module\n" + frame(1, smash_at, module, "(?P=at)"))),
         (f"{build}: a wild pointer passed to an operation", [dll, "WildPointer(date(1,5))"], 1, "",
          re.compile(r"contract violation: WildPointer\(date\(1,5\)\): GetDateArg was given 0x00000010 as its "
-                    r"argument 1 \(first\), which cannot be written, by " +
-                    f"{re.escape(module)}\\+(?P<at>{OFFSET}), at {fetch_at}\n" +
-                    frame(0, "GetDateArg", "HOSTKIT.dll") + frame(1, fetch_at, module, "(?P=at)") +
+                    r"argument 1 \(first\), which cannot be written, by " + f"{fetch_at}\n" +
+                    frame(0, "GetDateArg", "HOSTKIT.dll") + frame(1, fetch_at, module) +
                     frame(2, at("WildPointer", "calls fetch_into"), module))),
         (f"{build}: a second result, at its call", [dll, "TwoResults()"], 1, "",
          "contract violation: TwoResults() made a second result call (SetNumericResult); it makes exactly one, at "
