@@ -114,6 +114,8 @@ constexpr std::uint32_t kExecuting = 8;
 
 // What a jump to `fault.access_address` says: the four bytes of text, as
 // they lay in memory, and the frame above that is still whole.
+void put_place(Line& out, const SourceLocation& at);
+
 void overwritten(Line& out, const Fault& fault) {
   if (reads_as_text(fault.access_address)) {
     char shown[5] = {};
@@ -123,7 +125,11 @@ void overwritten(Line& out, const Fault& fault) {
   out << ": a return address or function pointer was likely overwritten, as by a buffer overrun";
   if (fault.whole_frame) {
     out << "; the last whole frame on the stack returns to ";
-    out.place(*fault.whole_frame);
+    if (fault.whole_frame->function != nullptr) {
+      put_place(out, *fault.whole_frame);
+    } else {
+      out.place(*fault.whole_frame);
+    }
   }
 }
 
@@ -491,7 +497,12 @@ std::size_t write_finding(char* line, std::size_t size, const char* subject, con
   if (context != nullptr && *context != '\0') out << context << ": ";
   const char* s = subject != nullptr ? subject : "code outside any extension call";
   std::visit([&](const auto& f) { put(out, s, f); }, facts);
-  if (at != nullptr && at->function != nullptr && !std::holds_alternative<BadPointer>(facts)) {
+  // A pointer an operation could not use, and a return address written
+  // over whose last whole frame is placed, have named where already.
+  const auto* crashed = std::get_if<Crashed>(&facts);
+  const bool placed = std::holds_alternative<BadPointer>(facts) ||
+                      (crashed != nullptr && crashed->fault.whole_frame && crashed->fault.whole_frame->function);
+  if (at != nullptr && at->function != nullptr && !placed) {
     const bool running = std::holds_alternative<Crashed>(facts) || std::holds_alternative<TimedOut>(facts);
     out << (running ? ", in " : ", at ");
     put_place(out, *at);

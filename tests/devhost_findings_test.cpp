@@ -249,6 +249,18 @@ devhost::SourceLocation in_ext(const char* function, std::uint32_t offset, const
   return {0x10001638, "ext.dll", 0x10000000, function, offset, file, line, debug, inlined};
 }
 
+// A jump to "MMMM" below the frame `whole`.
+devhost::Fault smashed_below(const devhost::SourceLocation& whole) {
+  devhost::Fault fault{};
+  fault.code = 0xc0000005;
+  fault.located = true;
+  fault.instruction = fault.access_address = 0x4d4d4d4d;
+  fault.has_access = true;
+  fault.access = 8;
+  fault.whole_frame = whole;
+  return fault;
+}
+
 // Where a crash, a call that did not return and a host call happened, at
 // the end of its line: a crash or a hang is in a function, a host call at
 // its call site; the file's folders are left out, under either separator.
@@ -270,6 +282,17 @@ TEST(Findings, EndsALineWithWhereItHappened) {
       {found::NullPointer{Op::GetDateArg}, in_ext("Fetches", 0, nullptr, 0, devhost::DebugInfo::None),
        "F passed a null pointer to GetDateArg, at Fetches"},
       {found::TimedOut{1}, in_ext(nullptr, 0, nullptr, 0, devhost::DebugInfo::None), "F did not return within 1 s"},
+      // A return address written over names the last whole frame, placed, in its stead.
+      {found::Crashed{smashed_below(in_ext("smash_caller", 0x5, "ext.c", 77))},
+       in_ext("smash_caller", 0x5, "ext.c", 77),
+       "F crashed with exception 0xc0000005 (access violation) at 0x4d4d4d4d, outside any module, executing address "
+       "0x4d4d4d4d, which reads as the text \"MMMM\": a return address or function pointer was likely overwritten, "
+       "as by a buffer overrun; the last whole frame on the stack returns to smash_caller (ext.c:77)"},
+      {found::Crashed{smashed_below(in_ext(nullptr, 0, nullptr, 0, devhost::DebugInfo::None))},
+       in_ext("Smashes", 0x5, nullptr, 0, devhost::DebugInfo::None),
+       "F crashed with exception 0xc0000005 (access violation) at 0x4d4d4d4d, outside any module, executing address "
+       "0x4d4d4d4d, which reads as the text \"MMMM\": a return address or function pointer was likely overwritten, "
+       "as by a buffer overrun; the last whole frame on the stack returns to ext.dll+0x1638, in Smashes+0x5"},
       // A pointer an operation could not use names its caller, which is where it happened.
       {found::BadPointer{Op::GetNumericArg, 0, true, 0x10, 0x10, in_ext("week_day", 0x10, "src/datefuncs.c", 88)},
        in_ext("week_day", 0x10, "src/datefuncs.c", 88),

@@ -470,8 +470,14 @@ DWORD WINAPI report_crash(void*) {
     if (tick % kTicksPerBeat == 0 && devhost_finishing == 0 && line_written == 0) beat();
   }
   char name[3 * MAX_PATH + 1];
-  const Fault fault = gather_fault(crash_record, crash_context, crash_stack_aligned_to_4, name, sizeof name);
+  Fault fault = gather_fault(crash_record, crash_context, crash_stack_aligned_to_4, name, sizeof name);
   const std::size_t count = symbolised_stack(crash_context, crash_bound);
+  // The last whole frame as the symboliser placed it, when its walk went through it.
+  for (std::size_t i = 0; fault.whole_frame && i < count; ++i) {
+    if (stack[i].address != fault.whole_frame->address) continue;
+    fault.whole_frame = stack[i];
+    break;
+  }
   write_trace(crash_traced);
   write_located_and_end(crash_what, crash_facts(fault, extension_frame(stack, count)), count);
 }

@@ -71,8 +71,8 @@ def located_cases(fixtures, build, helper):
          re.compile(crash.format(call=r"SmashesReturn\(\)") +
                     "0x0badc0de, outside any module, executing address 0x0badc0de: a return address or function "
                     "pointer was likely overwritten, as by a buffer overrun; the last whole frame on the stack "
-                    f"returns to {re.escape(module)}\\+(?P<at>{OFFSET}), in {smash_at}\n"
-                    "  #0 0x0badc0de, outside any module\n" + frame(1, smash_at, module, "(?P=at)"))),
+                    f"returns to {smash_at}\n"
+                    "  #0 0x0badc0de, outside any module\n" + frame(1, smash_at, module))),
         (f"{build}: a wild pointer passed to an operation", [dll, "WildPointer(date(1,5))"], 1, "",
          re.compile(r"contract violation: WildPointer\(date\(1,5\)\): GetDateArg was given 0x00000010 as its "
                     r"argument 1 \(first\), which cannot be written, by " + f"{fetch_at}\n" +

@@ -74,26 +74,32 @@ DAYS = "Days(2026-01-01, 2026-01-02T12:00:00)"
 
 
 def direct_cases(clang):
-    """(fixture, stand-in's convention, the lines of stderr; none for a run
-    that passes): built for one convention at -O2 or -O0, run under both
-    stand-ins. The mismatch is each call's one line, before anything that
-    follows from it. Code built for __stdcall returns to a wrong address
-    under the __cdecl stand-in and crashes, which ends the run, except where
-    GCC's -O0 code keeps its stack pointer in its frame pointer; the crash
-    is not reported, as it follows from the mismatch."""
+    """(fixture, stand-in's convention, the lines of stderr, a violation's
+    text or a pattern of its whole line; none for a run that passes): built
+    for one convention at -O2 or -O0, run under both stand-ins. The mismatch
+    is each call's one line, before anything that follows from it. Code
+    built for __stdcall returns to a wrong address under the __cdecl
+    stand-in and crashes, which ends the run, except where GCC's -O0 code
+    keeps its stack pointer in its frame pointer; the crash is not
+    reported, as it follows from the mismatch."""
     seconds_stdcall = to_stdcall(SECONDS, 4, "GetNumericArg")
     both_cdecl = [to_cdecl(SECONDS, 4, "GetNumericArg"), to_cdecl(DAYS, 8, "GetDateArg")]
     # clang's -O0 code for Days crashes after its first host call, before a
-    # second one could show the stack pointer moved.
-    days_crashes = re.compile(re.escape(f"{DAYS} crashed with exception 0xc0000005 (access violation) at "
-                                        "fixture_direct_cdecl_O0.dll+") + "0x[0-9a-f]+, reading address 0x[0-9a-f]{8}")
+    # second one could show the stack pointer moved; the crash is placed by
+    # the nearest export, with the line on how to get more.
+    module = "fixture_direct_cdecl_O0.dll"
+    days_crashes = [re.compile(re.escape(f"contract violation: {DAYS} crashed with exception 0xc0000005 (access "
+                                         f"violation) at {module}+") +
+                               "0x[0-9a-f]+, reading address 0x[0-9a-f]{8}, in Days\\+0x[0-9a-f]+"),
+                    re.compile(re.escape(f"  {module} has no debug information: build it with -gdwarf-4 (MinGW GCC, "
+                                         "clang) or /Z7 and /debug (clang-cl) for functions, files and lines"))]
     return [
         ("stdcall_O2", "stdcall", []),
         ("stdcall_O0", "stdcall", []),
         ("cdecl_O2", "cdecl", []),
         ("cdecl_O0", "cdecl", []),
         ("stdcall_O0", "cdecl", [seconds_stdcall] if clang else [seconds_stdcall, to_stdcall(DAYS, 8, "GetDateArg")]),
-        ("cdecl_O0", "stdcall", [both_cdecl[0], days_crashes] if clang else both_cdecl),
+        ("cdecl_O0", "stdcall", [both_cdecl[0], *days_crashes] if clang else both_cdecl),
         ("stdcall_O2", "cdecl", [seconds_stdcall]),
         ("cdecl_O2", "stdcall", both_cdecl),
     ]
@@ -189,8 +195,8 @@ def main(argv):
         direct = os.path.join(os.path.relpath(build), "devhost", "fixtures", f"fixture_direct_{fixture_name}.dll")
         got = dt.devhost(direct, "--convention", convention, SECONDS, DAYS)
         if violations:
-            expected = (1, "", [f"contract violation: {line}" if isinstance(line, str) else
-                                re.compile("contract violation: " + line.pattern) for line in violations])
+            expected = (1, "", [f"contract violation: {line}" if isinstance(line, str) else line
+                                for line in violations])
             status, stdout, stderr = got
             lines = stderr.split("\n")
             ok = ((status, stdout) == expected[:2] and lines[-1] == "" and len(lines) - 1 == len(expected[2]) and
