@@ -353,6 +353,15 @@ void put(Line& out, const char* s, const DeclaredDifferently& f) {
   out.quoted(f.ours) << ", " << f.other << " ";
   out.quoted(f.theirs);
 }
+void put(Line& out, const char* s, const Unchecked& f) {
+  out << s << " gave " << f.printed << " and expects nothing, which --strict does not allow";
+}
+void put(Line& out, const char*, const Tallied& f) {
+  out.count(f.calls, "call") << ": " << f.passed << " passed";
+  if (f.failed > 0) out << ", " << f.failed << " failed";
+  if (f.breached > 0) out << ", " << f.breached << " broke the contract";
+  if (f.unchecked > 0) out << ", " << f.unchecked << " unchecked";
+}
 void put(Line& out, const char*, const HandlesGrew& f) {
   out.count(static_cast<std::size_t>(f.loads), "load") << " grew the process's open handles from " << f.before
                                                        << " to " << f.after << ", by more than the " << f.allowed
@@ -487,7 +496,8 @@ void put(Line& out, const char* s, const BadPointer& f) {
 bool is_violation(const Facts& facts) {
   return !std::holds_alternative<NotExpected>(facts) && !std::holds_alternative<BuildsDiffer>(facts) &&
          !std::holds_alternative<BrokenDifferently>(facts) && !std::holds_alternative<RegisteredByOne>(facts) &&
-         !std::holds_alternative<DeclaredDifferently>(facts);
+         !std::holds_alternative<DeclaredDifferently>(facts) && !std::holds_alternative<Unchecked>(facts) &&
+         !std::holds_alternative<Tallied>(facts);
 }
 
 std::size_t write_finding(char* line, std::size_t size, const char* subject, const Facts& facts,

@@ -87,6 +87,10 @@ struct ThreadEnded { std::string during; long completed, rounds; };
 // A result other than a calls file's line expects: no breach of the
 // contract, so its line has no violation prefix.
 struct NotExpected { std::string printed, written; };
+// A line without an expectation under --strict, which wants one on every line.
+struct Unchecked { std::string printed; };
+// What became of a run's calls, for the line after them; the subject is empty.
+struct Tallied { std::size_t calls, passed, failed, breached, unchecked; };
 
 // Two builds of one extension compared (--against), `other` the other's
 // path: no breach of the contract either, so no violation prefix. A result
@@ -128,9 +132,9 @@ using Facts = std::variant<ImportByName, UnknownOrdinal, UnrunConstructors, OnIn
                            OtherEntry, DeclarationUnreadable, DeclarationRewritten, StrayCall, MoreStrayCalls,
                            NullPointer, FetchAfterResult, ExtraFetch, WrongFetch, SecondResult, EarlyResult,
                            WrongResult, OtherCall, TooFewFetched, NoResult, ResultChanged, OtherRegistrations,
-                           ThreadEnded, NotExpected, BuildsDiffer, BrokenDifferently, RegisteredByOne,
-                           DeclaredDifferently, HandlesGrew, MemoryGrew, CallGrew, Crashed, Exited, Aborted,
-                           TimedOut, Convention, BadPointer>;
+                           ThreadEnded, NotExpected, Unchecked, Tallied, BuildsDiffer, BrokenDifferently,
+                           RegisteredByOne, DeclaredDifferently, HandlesGrew, MemoryGrew, CallGrew, Crashed, Exited,
+                           Aborted, TimedOut, Convention, BadPointer>;
 
 }  // namespace devhost::found
 
@@ -151,7 +155,8 @@ struct Finding {
 using Findings = std::vector<Finding>;
 
 // True for a finding that breaks the contract, whose line says so: all but
-// an unexpected result and the differences of two builds.
+// an unexpected result, an unchecked one under --strict, the tally of a run's
+// calls and the differences of two builds.
 bool is_violation(const found::Facts& facts);
 
 // Writes "contract violation: [CONTEXT: ]SUBJECT ...\n" (without the prefix

@@ -20,6 +20,7 @@ std::string text(const Unopenable& r) {
 std::string text(const Device& r) { return "cannot read " + r.path + ": it is a device, not a file"; }
 std::string text(const Folder& r) { return "cannot read " + r.path + ": it is a folder, not a file"; }
 std::string text(const Unreadable& r) { return "cannot read " + r.path + ": " + r.error; }
+std::string text(const Unwritable& r) { return "cannot write " + r.path + ": " + r.error; }
 std::string text(const BadLine& r) { return r.path + ":" + std::to_string(r.line) + ": " + r.error; }
 std::string text(const BadCall& r) { return r.origin.empty() ? r.error : r.origin + ": " + r.error; }
 std::string text(const RegisteredTwice& r) {

@@ -28,6 +28,8 @@ struct Unopenable { std::string path; bool missing; std::string error; };
 struct Device { std::string path; };
 struct Folder { std::string path; };
 struct Unreadable { std::string path, error; };
+// A file devhost writes (a report, a completed calls file).
+struct Unwritable { std::string path, error; };
 
 // A calls file's line, numbered from 1, that cannot be read as a call.
 struct BadLine { std::string path; std::size_t line; std::string error; };
@@ -49,8 +51,8 @@ namespace devhost {
 
 using Refusal = std::variant<refused::StandinUnloadable, refused::NotStandin, refused::Unusable,
                              refused::ExtensionUnloadable, refused::Unfreeable, refused::Unopenable, refused::Device,
-                             refused::Folder, refused::Unreadable, refused::BadLine, refused::BadCall,
-                             refused::RegisteredTwice, refused::RegisteredByTwo, refused::OneModule, refused::NoTlsSlot,
+                             refused::Folder, refused::Unreadable, refused::Unwritable, refused::BadLine,
+                             refused::BadCall, refused::RegisteredTwice, refused::RegisteredByTwo, refused::OneModule, refused::NoTlsSlot,
                              refused::ThreadUnstartable>;
 
 // The lines devhost writes whole where it may allocate nothing: as the

@@ -218,10 +218,16 @@ TEST(Findings, WordsEveryKindInOneLine) {
               std::string(line, devhost::write_finding(line, sizeof line, c.finding)));
     kinds.insert(c.finding.facts.index());
   }
-  // A result other than a calls file expects, and what two builds do
-  // differently, break no contract: their lines have no prefix.
+  // A result other than a calls file expects, a line --strict wants an
+  // expectation on, the tally of a run's calls and what two builds do
+  // differently break no contract: their lines have no prefix.
   const Case unprefixed[] = {
       {{call, found::NotExpected{"2", "2.50"}}, "t.calls:3: F(1) gave 2, expected 2.50"},
+      {{call, found::Unchecked{"\"a\""}}, "t.calls:3: F(1) gave \"a\" and expects nothing, which --strict does not allow"},
+      {{"", found::Tallied{72, 70, 1, 0, 1}}, "72 calls: 70 passed, 1 failed, 1 unchecked"},
+      {{"", found::Tallied{1, 1, 0, 0, 0}}, "1 call: 1 passed"},
+      {{"", found::Tallied{4, 0, 0, 4, 0}}, "4 calls: 0 passed, 4 broke the contract"},
+      {{"", found::Tallied{9, 2, 3, 1, 3}}, "9 calls: 2 passed, 3 failed, 1 broke the contract, 3 unchecked"},
       {{call, found::BuildsDiffer{"1.5", "1.4999999999999998", "old\\ext.dll"}},
        "t.calls:3: F(1): this build 1.5, old\\ext.dll 1.4999999999999998"},
       {{call, found::BuildsDiffer{"", "\"a\"", "old.dll"}}, "t.calls:3: F(1): this build broke the contract, old.dll \"a\""},

@@ -34,6 +34,7 @@ const std::vector<Case>& cases() {
       {refused::Device{"/dev/zero"}, "cannot read /dev/zero: it is a device, not a file"},
       {refused::Folder{"tests/"}, "cannot read tests/: it is a folder, not a file"},
       {refused::Unreadable{"-", kError}, "cannot read -: Windows error 5 (Access denied)"},
+      {refused::Unwritable{"out/t.xml", kError}, "cannot write out/t.xml: Windows error 5 (Access denied)"},
       {refused::BadLine{"in.calls", 12, "expected '(' after Add"}, "in.calls:12: expected '(' after Add"},
       {refused::BadCall{"in.calls:3", "no function Nope is registered"},
        "in.calls:3: no function Nope is registered"},
