@@ -18,9 +18,11 @@
 #include <optional>
 
 #include "devhost/calls_file.h"
+#include "devhost/complete.h"
 #include "devhost/options.h"
 #include "devhost/print.h"
 #include "devhost/refusals.h"
+#include "devhost/report.h"
 #include "devhost/stop.h"
 #include "devhost/stress/stress.h"
 #include "devhost/win/against.h"
@@ -28,6 +30,7 @@
 #include "devhost/win/crash.h"
 #include "devhost/win/extension.h"
 #include "devhost/win/module.h"
+#include "devhost/win/outputs.h"
 #include "devhost/win/results.h"
 #include "devhost/win/symbols.h"
 
@@ -71,6 +74,58 @@ void load_also(const std::string& first, const std::vector<std::string>& also, l
   }
 }
 
+// What a run writes beside its results, --report's and --complete's, and
+// the call under way, for the crash reporter to close them with.
+struct Closing {
+  std::unique_ptr<Report> report;
+  std::unique_ptr<win::OutputFile> report_file;
+  std::unique_ptr<Completer> completer;
+  std::unique_ptr<win::OutputFile> completed_file;
+  std::string input;   // the calls file whole, when completing
+  std::size_t done = 0;  // the bytes of it before the line after the one under way
+  bool completed = false;  // every line of it was
+  // The call under way, and its calls file's line when it has one.
+  bool running = false, in_file = false, ended = false;
+  std::string_view origin, call, expected, line;
+  LARGE_INTEGER started{};
+};
+Closing closing;
+
+double seconds_since(const LARGE_INTEGER& start) {
+  LARGE_INTEGER now, frequency;
+  QueryPerformanceCounter(&now);
+  QueryPerformanceFrequency(&frequency);
+  return static_cast<double>(now.QuadPart - start.QuadPart) / static_cast<double>(frequency.QuadPart);
+}
+
+// The crash reporter's, before its line: the report with the call under
+// way as crashed, and the calls file completed up to that call, the call
+// left without an expectation under the crash's line, the rest as it was.
+void close_after_crash(const char* text, std::size_t length) {
+  std::string_view line(text, length);
+  if (!line.empty() && line.back() == '\n') line.remove_suffix(1);
+  if (closing.report) {
+    const Case crashed{closing.running ? closing.origin : std::string_view(), closing.running ? closing.call : line,
+                       Outcome::Crashed, {}, closing.running ? closing.expected : std::string_view(), line,
+                       closing.running ? seconds_since(closing.started) : 0};
+    closing.report->write(*closing.report_file, &crashed);
+    closing.report_file->close();
+  }
+  if (closing.completer) {
+    const std::string_view rest = std::string_view(closing.input).substr(closing.done);
+    if (closing.running && closing.in_file) {
+      closing.completer->write_crashed(*closing.completed_file, closing.line, closing.ended, closing.call, line,
+                                       closing.origin, rest);
+    } else {
+      closing.completed_file->put(closing.completer->text());
+      closing.completed_file->put(rest);
+    }
+    closing.completed_file->close();
+  } else if (closing.completed_file) {
+    closing.completed_file->discard();
+  }
+}
+
 // Evaluates calls one at a time, as they come: prints each result, or each
 // way the call broke the contract, and goes on to the next. Each call is
 // kept, with its first evaluation, when `keep` says that the runs after the
@@ -78,7 +133,7 @@ void load_also(const std::string& first, const std::vector<std::string>& also, l
 class Evaluator {
  public:
   Evaluator(const win::Extension& extension, std::string registered_by, DateEpoch epoch, bool trace,
-            unsigned misalign, Record& record, bool keep, win::Against* against)
+            unsigned misalign, Record& record, bool keep, win::Against* against, const Options& options)
       : extension_(extension),
         registered_by_(std::move(registered_by)),
         epoch_(epoch),
@@ -86,13 +141,16 @@ class Evaluator {
         misalign_(misalign),
         record_(record),
         keep_(keep),
-        against_(against) {}
+        against_(against),
+        strict_(options.strict),
+        completing_(options.complete.has_value()),
+        quiet_((options.report && options.report_file == "-") || options.complete == "-") {}
 
   // `origin` is "FILE:LINE" for a calls file's line, empty for the command
   // line's calls; `expected` is null when the line expects nothing. The
   // texts of each call are made in buffers kept from one call to the next,
   // so that a calls file's lines cost no allocation of their own.
-  void evaluate(std::string_view text, std::string_view origin, const Expectation* expected) {
+  Outcome evaluate(std::string_view text, std::string_view origin, const Expectation* expected) {
     subject_.assign(origin);
     if (!origin.empty()) subject_ += ": ";
     if (auto prepared = preparer_.prepare(text, extension_.functions, registered_by_, epoch_, call_); !prepared) {
@@ -106,7 +164,15 @@ class Evaluator {
     const std::string_view called(subject_.data(), called_length);
     const std::string& subject = subject_;
     if (trace_) win::set_traced(&record_);
+    const bool watched = closing.report || closing.completer;
+    if (watched) {
+      closing.origin = origin, closing.call = text, closing.expected = expected ? expected->written : "";
+      QueryPerformanceCounter(&closing.started);
+      closing.running = true;
+    }
     const win::Judged judged = win::evaluate_judged(call_, extension_, subject, misalign_, record_);
+    closing.running = false;
+    const double seconds = watched ? seconds_since(closing.started) : 0;
     win::set_traced(nullptr);
     const EntryRun& run = judged.run;
     if (trace_) {
@@ -114,22 +180,50 @@ class Evaluator {
       write_trace(line.data(), line.size(), run.calls, run.call_count, run.texts, function.parsed.arguments.size(),
                   epoch_, [](const char* traced, std::size_t length) { print_line(std::string(traced, length - 1)); });
     }
+    lines_.clear();
+    Outcome outcome = Outcome::Passed;
     if (!judged.findings.empty()) {
       print_findings(judged.findings);
       violated_ = true;
+      outcome = Outcome::Breached;
       if (against_ != nullptr) against_->compare(call_, called, judged.findings, {});
-      return;
+      if (closing.report) add_lines(judged.findings);
+      // The comment over the line names the call alone, wherever the line moves.
+      if (completing_) breach_ = finding_text({std::string(text), judged.findings.front().facts,
+                                               judged.findings.front().context});
+    } else {
+      print_result(function, run, printed_);
+      if (!quiet_) win::print_result_line({text, " = ", printed_});
+      if (const Findings unexpected = check_expected(subject, printed_, expected); !unexpected.empty()) {
+        print_findings(unexpected);
+        // A completed file takes the new result: a change to review, not a failure.
+        if (!completing_) unexpected_ = true;
+        outcome = Outcome::Failed;
+        if (closing.report) add_lines(unexpected);
+      } else if (expected == nullptr) {
+        outcome = Outcome::Unchecked;
+        if (strict_) {
+          const Findings unchecked = {{subject, found::Unchecked{printed_}}};
+          print_findings(unchecked);
+          unexpected_ = true;
+          if (closing.report) add_lines(unchecked);
+        }
+      }
+      if (keep_) kept_.push_back({call_, std::string(text), subject, expected_of(run, printed_)});
+      if (against_ != nullptr && against_->compare(call_, called, {}, printed_)) violated_ = true;
     }
-    print_result(function, run, printed_);
-    win::print_result_line({text, " = ", printed_});
-    if (const Findings unexpected = check_expected(subject, printed_, expected); !unexpected.empty()) {
-      print_findings(unexpected);
-      unexpected_ = true;
+    tally_.add(outcome);
+    if (closing.report) {
+      closing.report->add({origin, text, outcome, outcome == Outcome::Breached ? std::string_view() : printed_,
+                           expected ? expected->written : std::string_view(), lines_, seconds});
     }
-    if (keep_) kept_.push_back({call_, std::string(text), subject, expected_of(run, printed_)});
-    if (against_ != nullptr && against_->compare(call_, called, {}, printed_)) violated_ = true;
+    return outcome;
   }
 
+  // The last call's printed result, and the line of its breach when completing.
+  const std::string& printed() const { return printed_; }
+  const std::string& breach() const { return breach_; }
+  const Tally& tally() const { return tally_; }
   bool violated() const { return violated_; }
   bool unexpected() const { return unexpected_; }
   const std::vector<stress::CheckedCall>& kept() const { return kept_; }
@@ -143,36 +237,72 @@ class Evaluator {
   Record& record_;
   const bool keep_;
   win::Against* const against_;
+  const bool strict_, completing_;
+  const bool quiet_;  // standard output has the report or the completed file, not the results
   bool violated_ = false, unexpected_ = false;
+  Tally tally_;
+  std::string lines_, breach_;  // the report's lines of a call, the completed file's comment
   CallPreparer preparer_;
   Prepared call_;
   std::string subject_, printed_;
   std::vector<stress::CheckedCall> kept_;
+
+  void add_lines(const Findings& findings) {
+    for (const Finding& finding : findings) lines_.append(lines_.empty() ? "" : "\n").append(finding_text(finding));
+  }
 };
 
-// Evaluates a calls file's lines as they are read.
+// Evaluates a calls file's lines as they are read; when completing, once
+// the whole file is read, each line completed as it is evaluated.
 void evaluate_calls_file(win::InputFile& file, const std::string& path, Evaluator& evaluator) {
   LineSplitter lines;
   std::size_t number = 0;
   std::string origin = path + ":";  // FILE:LINE, the FILE: kept from one line to the next
   CallLine line;
+  if (closing.completed_file) {
+    file.read_pieces([&](std::string_view piece) { closing.input.append(piece); });
+    const bool mark = closing.input.rfind("\xef\xbb\xbf", 0) == 0;
+    closing.completer = std::make_unique<Completer>(mark);
+    closing.done = mark ? 3 : 0;
+  }
+  Completer* const completer = closing.completer.get();
+  bool ended = true;  // by an LF: all lines but a last one the file ends within
   const auto on_line = [&](std::string_view text) {
     ++number;
     if (auto read = read_call_line(text, line); !read) refuse(refused::BadLine{path, number, read.error()});
-    if (!line.call.empty()) {
+    const std::size_t done = closing.done + text.size() + (ended ? 1 : 0);
+    if (line.call.empty()) {
+      if (completer) completer->other(text, ended);
+    } else {
       char digits[24];
       const auto end = std::to_chars(digits, digits + sizeof digits, number).ptr;
       origin.resize(path.size() + 1);
       origin.append(digits, end);
-      evaluator.evaluate(line.call, origin, line.has_expected ? &line.expected : nullptr);
+      if (completer) closing.in_file = true, closing.line = text, closing.ended = ended, closing.done = done;
+      const Outcome outcome = evaluator.evaluate(line.call, origin, line.has_expected ? &line.expected : nullptr);
+      if (completer && outcome == Outcome::Breached) completer->breached(text, ended, line.call, evaluator.breach());
+      if (completer && outcome != Outcome::Breached) {
+        completer->returned(text, ended, line.call, outcome == Outcome::Passed, evaluator.printed());
+      }
     }
+    closing.done = done;
   };
-  file.read_pieces([&](std::string_view piece) {
+  const auto feed = [&](std::string_view piece) {
     // A line too long is refused with its number, and the file is read no further.
     const auto fed = lines.feed(piece, on_line);
     if (!fed) refuse(refused::BadLine{path, number + 1, fed.error()});
-  });
+  };
+  if (completer) {
+    feed(closing.input);
+  } else {
+    file.read_pieces(feed);
+  }
+  ended = false;
   lines.finish(on_line);
+  if (completer) {
+    completer->finish();
+    closing.completed = true;
+  }
 }
 
 // Everything a run does; returns 0, or kViolation when a call broke the
@@ -182,6 +312,14 @@ int run(const Options& options) {
   const pe::Image file = read_extension(path);
   // Opened first, so that a missing calls file is refused before anything runs.
   const auto calls_file = options.calls_file ? std::make_unique<win::InputFile>(*options.calls_file) : nullptr;
+  if (options.report) {
+    closing.report = std::make_unique<Report>(*options.report);
+    closing.report_file = std::make_unique<win::OutputFile>(options.report_file);
+  }
+  if (options.complete) {
+    closing.completed_file = std::make_unique<win::OutputFile>(*options.complete);
+  }
+  if (options.report || options.complete) win::set_crash_closing(close_after_crash);
 
   win::hand_every_call(options.fpu);
   const win::Standin standin = win::load_standin(options.convention);
@@ -210,9 +348,15 @@ int run(const Options& options) {
   registered_by += options.also.empty() ? " registers" : " register";
   Evaluator evaluator(extension, std::move(registered_by), options.date_epoch, options.trace, options.misalign,
                       *record, options.repeat > 0 || options.bench > 0 || options.threads > 0 || options.reload > 0,
-                      against ? &*against : nullptr);
+                      against ? &*against : nullptr, options);
+  if (closing.report && !options.calls.empty()) closing.report->start_suite({});
   for (const std::string& call : options.calls) evaluator.evaluate(call, {}, nullptr);
-  if (calls_file) evaluate_calls_file(*calls_file, *options.calls_file, evaluator);
+  if (calls_file) {
+    if (closing.report) closing.report->start_suite(*options.calls_file);
+    evaluate_calls_file(*calls_file, *options.calls_file, evaluator);
+    const Tally& tally = evaluator.tally();
+    print_findings({{"", found::Tallied{tally.calls(), tally.passed, tally.failed, tally.breached, tally.unchecked}}});
+  }
 
   // The declaration texts, copied at registration, must still read the same,
   // and no thread of the extension's may have called the service library.
@@ -247,6 +391,27 @@ int run(const Options& options) {
     stress::reload(kept, path, file.exports, options.init, options.misalign, standin, *record, options.reload);
   }
   return evaluator.unexpected() || (against && against->differed()) ? kViolation : 0;
+}
+
+// Writes the report, and the completed calls file once every line of it
+// was; a file that cannot be written is an error, the run's status kept
+// unless it was 0.
+void close_outputs(int& status) {
+  const auto closed = [&](win::OutputFile& file) {
+    if (file.close()) return;
+    print_error("devhost: " + refusal_text(refused::Unwritable{file.path(), win::windows_error(GetLastError())}));
+    if (status == 0) status = kMisuse;
+  };
+  if (closing.report) {
+    closing.report->write(*closing.report_file);
+    closed(*closing.report_file);
+  }
+  if (closing.completed_file && closing.completed) {
+    closing.completed_file->put(closing.completer->text());
+    closed(*closing.completed_file);
+  } else if (closing.completed_file) {
+    closing.completed_file->discard();
+  }
 }
 
 }  // namespace
@@ -286,6 +451,7 @@ int wmain(int argc, wchar_t** argv) {
     win::write_error(fixed_line::kOutOfMemory);
     status = kMisuse;
   }
+  close_outputs(status);
   // A run that could not print all its results has not succeeded.
   if (!win::flush_results()) {
     win::write_error(fixed_line::kResultsUnwritten);

@@ -31,6 +31,29 @@ const std::vector<OptionSpec> kOptions = {
        options.calls_file = value;
        return {};
      }},
+    {"--strict", "", "fail a calls file's line that expects no result",
+     [](Options& options, const std::string&) -> Result<void> {
+       options.strict = true;
+       return {};
+     }},
+    {"--complete", "OUT",
+     "write the calls file again to OUT (-: standard output; may be the file itself), each call's result its expectation",
+     [](Options& options, const std::string& value) -> Result<void> {
+       if (options.complete) return Failure{"is given once"};
+       options.complete = value;
+       return {};
+     }},
+    {"--report", "tap|junit|json[=FILE]", "write a report of the calls for CI to FILE, or instead of the results",
+     [](Options& options, const std::string& value) -> Result<void> {
+       if (options.report) return Failure{"is given once"};
+       const std::size_t equals = value.find('=');
+       auto format = parse_report_format(std::string_view(value).substr(0, equals));
+       if (!format) return Failure{format.error() + ", with =FILE or without, not " + quote_input(value)};
+       if (equals != std::string::npos && equals + 1 == value.size()) return Failure{"=FILE needs a file's name"};
+       options.report = format.value();
+       if (equals != std::string::npos) options.report_file = value.substr(equals + 1);
+       return {};
+     }},
     {"--trace", "", "before each result line, print every host call the evaluation made, with its values",
      [](Options& options, const std::string&) -> Result<void> {
        options.trace = true;
@@ -151,6 +174,19 @@ Result<Options> parse_options(const std::vector<std::string>& arguments) {
   }
   if (options.extension.empty() || (!options.list && !options.calls_file && options.calls.empty())) {
     return Failure{usage_line() + see_help};
+  }
+  if (options.complete && !options.calls_file) return Failure{"--complete needs --calls FILE"};
+  if (options.complete && options.strict) return Failure{"--complete and --strict do not go together"};
+  // What takes standard output leaves it to nothing else.
+  const bool report_out = options.report && options.report_file == "-";
+  const bool complete_out = options.complete && *options.complete == "-";
+  if (report_out && complete_out) return Failure{"--report without =FILE and --complete - both write standard output"};
+  if (report_out || complete_out) {
+    const std::string taken = report_out ? "--report without =FILE" : "--complete -";
+    for (const auto& [given, name] : {std::pair{options.list, "--list"}, std::pair{options.trace, "--trace"},
+                                      std::pair{options.bench > 0, "--bench"}}) {
+      if (given) return Failure{taken + " and " + name + " both write standard output"};
+    }
   }
   // A reload frees and loads the first extension alone.
   if (!options.also.empty() && options.reload > 0) return Failure{"--also and --reload do not go together"};

@@ -8,6 +8,7 @@
 
 #include "devhost/literals.h"
 #include "devhost/machine.h"
+#include "devhost/report.h"
 #include "devhost/result.h"
 
 namespace devhost {
@@ -32,6 +33,10 @@ struct Options {
   long threads = 0;
   long reload = 0;
   long timeout = 10;  // seconds a DllMain, OnInit or evaluation may take
+  std::optional<ReportFormat> report;
+  std::string report_file = "-";  // where the report goes, "-" for standard output
+  bool strict = false;  // a calls file's line without an expectation fails
+  std::optional<std::string> complete;  // where the completed calls file goes, "-" for standard output
 };
 
 // One option: how it is written, what it does, and how it sets Options.

@@ -164,12 +164,15 @@ std::size_t pending_errors(const char*& text) {
   return text != nullptr && errors->_ptr > text ? static_cast<std::size_t>(errors->_ptr - text) : 0;
 }
 
+void (*crash_closing)(const char*, std::size_t) = nullptr;
+
 // Writes `text` unless a line was written, and ends the process with
 // `status`. The first `kept` bytes of what stderr holds go before it.
 [[noreturn]] void write_once_and_end(const char* text, std::size_t length, int status,
                                      std::size_t kept = static_cast<std::size_t>(-1)) {
   if (InterlockedExchange(&line_written, 1) == 0) {
     flush_results();
+    if (crash_closing != nullptr) crash_closing(text, length);
     const char* pending = nullptr;
     const std::size_t pending_length = pending_errors(pending);
     DWORD written = 0;
@@ -733,6 +736,8 @@ Fault load_fault(std::uint32_t status) {
 }
 
 void set_traced(const Record* record) { this_thread_watch().traced = record; }
+
+void set_crash_closing(void (*closing)(const char*, std::size_t)) { crash_closing = closing; }
 
 void set_date_epoch(DateEpoch epoch) { traced_epoch = epoch; }
 

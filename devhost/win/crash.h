@@ -8,6 +8,7 @@
 // main, so the reporter ends it itself.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -22,6 +23,10 @@ void take_export(const wchar_t* library, const char* name, void* to);
 
 // Starts the reporter. Call once, first thing in main.
 void start_crash_reporter();
+
+// What writes the run's reports once a crash or a time-out ends it, handed
+// the report's line: it must allocate nothing.
+void set_crash_closing(void (*closing)(const char* line, std::size_t length));
 
 // From now on, a call that runs `seconds` without progress ends the run as
 // a violation; 0 until set.

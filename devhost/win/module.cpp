@@ -85,6 +85,8 @@ std::wstring full_path(const std::string& path) {
 
 }  // namespace
 
+std::wstring windows_path(const std::string& path) { return full_path(path); }
+
 std::wstring wide(std::string_view utf8) {
   if (utf8.empty()) return {};
   const int length = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);

@@ -16,6 +16,10 @@ namespace devhost::win {
 std::wstring wide(std::string_view utf8);
 std::string utf8(std::wstring_view wide);
 
+// `path` as the wide Windows API opens it, whatever its length, under Wine
+// a Linux path too.
+std::wstring windows_path(const std::string& path);
+
 // "Windows error 126 (The specified module could not be found)".
 std::string windows_error(DWORD code);
 
