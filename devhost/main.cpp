@@ -202,7 +202,8 @@ class Evaluator {
         if (closing.report) add_lines(unexpected);
       } else if (expected == nullptr) {
         outcome = Outcome::Unchecked;
-        if (strict_) {
+        // A call of the command line's has no line to write an expectation on.
+        if (strict_ && !origin.empty()) {
           const Findings unchecked = {{subject, found::Unchecked{printed_}}};
           print_findings(unchecked);
           unexpected_ = true;
@@ -313,8 +314,8 @@ int run(const Options& options) {
   // Opened first, so that a missing calls file is refused before anything runs.
   const auto calls_file = options.calls_file ? std::make_unique<win::InputFile>(*options.calls_file) : nullptr;
   if (options.report) {
-    closing.report = std::make_unique<Report>(*options.report);
     closing.report_file = std::make_unique<win::OutputFile>(options.report_file);
+    closing.report = std::make_unique<Report>(*options.report);
   }
   if (options.complete) {
     closing.completed_file = std::make_unique<win::OutputFile>(*options.complete);
