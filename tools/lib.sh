@@ -15,8 +15,9 @@ win32_packages=(g++-mingw-w64-i686 python3 time clang clang-tools-14 lld llvm)
 win32_clang_packages=(clang)
 # clang-cl-14, lld-link, and llvm-lib, llvm-rc and llvm-dlltool.
 win32_msvc_packages=(clang-tools-14 lld llvm)
-# python3-junitparser and perl's prove read back the reports of devhost --report.
-wine_packages=(wine wine32:i386 python3-junitparser perl)
+wine_packages=(wine wine32:i386)
+# A JUnit consumer and perl's prove, which the Wine tests read devhost's reports back with.
+wine_test_packages=(python3-junitparser perl)
 fuzz_packages=(clang libclang-rt-14-dev)
 bench_packages=(g++ libbenchmark-dev libfmt-dev)
 

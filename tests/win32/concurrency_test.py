@@ -36,7 +36,7 @@ def side_by_side(check, build):
         for kind, future in futures:
             status, stdout, stderr = future.result()
             tail = stdout[len(results):]
-            if (status == 0 and stderr == "" and stdout.startswith(results)
+            if (status == 0 and stderr == dt.all_passed(len(results.splitlines())) and stdout.startswith(results)
                     and (reload_figures.match(tail) if kind == "reload" else tail == "")):
                 check.passed += 1
                 continue

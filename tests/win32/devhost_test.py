@@ -79,6 +79,11 @@ def devhost(*args, **run):
     return captured([DEVHOST, *args], **run)
 
 
+def all_passed(calls):
+    """The tally a calls file's run ends with on stderr when all its calls passed."""
+    return f"{calls} call{'' if calls == 1 else 's'}: {calls} passed\n"
+
+
 def until(condition, seconds):
     """Whether `condition` came to hold within `seconds`, looked at as it goes."""
     deadline = time.monotonic() + seconds
@@ -130,9 +135,10 @@ def edge_cases(check, build, options):
     if "--threads" in options:
         threads = options[options.index("--threads") + 1]
         expected.append(f"{threads} threads x 10000 rounds of every call: every result as in one thread")
+    calls = len(expected) - (1 if "--threads" in options else 0)
     check.expect("edge cases " + " ".join(options),
                  [f"{build}/timefuncs.dll", *options, "--calls", os.path.relpath(CALLS_FILE)], 0,
-                 "".join(line + "\n" for line in expected))
+                 "".join(line + "\n" for line in expected), all_passed(calls))
 
 
 def readme(check, build, scratch):
@@ -145,7 +151,7 @@ def readme(check, build, scratch):
     with open(calls, "w", encoding="utf-8") as f:
         f.write("\n".join(lines) + "\n")
     check.expect("README tables", [f"{build}/timefuncs.dll", "--calls", calls], 0,
-                 "".join(line + "\n" for line in lines))
+                 "".join(line + "\n" for line in lines), all_passed(len(lines)))
 
 
 def registrations(check, build):
@@ -344,12 +350,12 @@ def paths(check, build, scratch):
         with open(os.path.join(odd, name), "w") as f:
             f.write(calls)
         cases.append((f"calls named {name!r}", [f"{build}/timefuncs.dll", "--calls", os.path.join(odd, name)], 0,
-                      calls, ""))
+                      calls, all_passed(1)))
     # The same names written as Windows paths, through Wine's drive Z:.
     for name, args in [("com1.dll", [os.path.join(odd, "com1.dll"), "FormatasTime(3725)"]),
                        ("nul.calls", [f"{build}/timefuncs.dll", "--calls", os.path.join(odd, "nul.calls")])]:
         windows = ["Z:" + os.path.abspath(arg).replace("/", "\\") if os.path.exists(arg) else arg for arg in args]
-        cases.append((f"{name} as a Windows path", windows, 0, calls, ""))
+        cases.append((f"{name} as a Windows path", windows, 0, calls, all_passed(1) if "--calls" in args else ""))
     cases.append(("a device for a DLL", ["/dev/zero", "--list"], 2, "",
                   "devhost: cannot read /dev/zero: it is a device, not a file\n"))
     bare = os.path.join(scratch, "bare")
@@ -416,9 +422,10 @@ def calls_files(check, build, scratch):
          'FormatasTime(1) = "0:00:01"\nFormatasTime(2) = "0:00:02"\nDateDiff(null, null) = 0\n'
          "DateDiff(date(1,0), date(1,43200)) = 0.5\nDateDiff(date(1,0), date(1,129600)) = 1.5\n",
          f'{wrong}:3: FormatasTime(2) gave "0:00:02", expected "0:00:03"\n'
-         f"{wrong}:5: DateDiff(date(1,0), date(1,43200)) gave 0.5, expected 0.25\n"),
+         f"{wrong}:5: DateDiff(date(1,0), date(1,43200)) gave 0.5, expected 0.25\n"
+         "5 calls: 3 passed, 2 failed\n"),
         ("a line of 40,000 characters", [dll, "--calls", long_call], 0,
-         "FormatasTime(" + " " * 40000 + '7) = "0:00:07"\n', ""),
+         "FormatasTime(" + " " * 40000 + '7) = "0:00:07"\n', all_passed(1)),
         ("trace", [dll, "--trace", "FormatasTime(3725)", "DateDiff(date(1,0), 1970-01-02T12:00:00)"], 0,
          '  GetNumericArg -> 3725\n  SetStringResult("1:02:05")\nFormatasTime(3725) = "1:02:05"\n'
          "  GetDateArg -> date(1,0) (1970-01-01T00:00:00)\n"
@@ -433,7 +440,8 @@ def calls_files(check, build, scratch):
          "DateDiff(1601-01-01, 1737-02-07T06:28:15) = 49710.26961805556\n", ""),
     ])
     got = devhost(dll, "--calls", "-", input=b'FormatasTime(-1) = "-0:00:01"\n')
-    check.holds("calls from standard input", got == (0, 'FormatasTime(-1) = "-0:00:01"\n', ""), f"got {got!r}")
+    check.holds("calls from standard input", got == (0, 'FormatasTime(-1) = "-0:00:01"\n', all_passed(1)),
+                f"got {got!r}")
     endless_line(check, dll)
 
     # Calls from names that are not files: a pipe as /dev/fd/N, standard
@@ -455,7 +463,8 @@ def calls_files(check, build, scratch):
                                          ("standard input as /dev/stdin", "/dev/stdin", calls, ()),
                                          ("a FIFO", fifo, None, ())]:
         got = devhost(dll, "--calls", calls_name, input=stdin, pass_fds=fds, timeout=120)
-        check.holds(f"calls from {what}", got == (0, 'FormatasTime(-1) = "-0:00:01"\n', ""), f"got {got!r}")
+        check.holds(f"calls from {what}", got == (0, 'FormatasTime(-1) = "-0:00:01"\n', all_passed(1)),
+                    f"got {got!r}")
     feeder.join()
     os.close(read_end)
 
@@ -534,7 +543,7 @@ def streaming(check, build, scratch):
         status, stderr, peak = peak_memory_kib([dll, "--calls", files[name]], result, scratch)
         with open(result) as f:
             ran = f.read() == "DateDiff(null, null) = 0\n" * sizes[name]
-        if status != 0 or stderr or not ran:
+        if status != 0 or stderr != all_passed(sizes[name]) or not ran:
             check.failures += 1
             print(f"FAIL {name} calls file: status {status}, stderr {stderr!r}, every result printed: {ran}")
             return
@@ -559,8 +568,8 @@ def violations(check, build, scratch):
     delayed = f"{build}/devhost/fixtures/fixture_delay_loaded.dll"
     constructor = {f: f"{build}/devhost/fixtures/fixture_constructor_{f}.dll" for f in ("noentry", "msvc", "runtime")}
 
-    def violated(what, args, *lines, stdout=""):
-        return (what, args, 1, stdout, "".join(f"contract violation: {line}\n" for line in lines))
+    def violated(what, args, *lines, stdout="", tally=""):
+        return (what, args, 1, stdout, "".join(f"contract violation: {line}\n" for line in lines) + tally)
 
     # Every way of breaking a call, in one calls file: each is reported with
     # its line and call, and the run goes on to the calls after it.
@@ -592,7 +601,8 @@ def violations(check, build, scratch):
         ("the no-op floor behaves", [calls, "NoOp()"], 0, "NoOp() = 0\n", ""),
         ("the fixed-text floor behaves", [calls, "FixedText(5)"], 0, 'FixedText(5) = "0:00:00"\n', ""),
         violated("every way of breaking a call, each where it is written", [calls, "--calls", every], *located,
-                 stdout='NoOp() = 0\nFixedText(5) = "0:00:00"\n'),
+                 stdout='NoOp() = 0\nFixedText(5) = "0:00:00"\n',
+                 tally=f"{len(breaking) + 2} calls: 2 passed, {len(breaking)} broke the contract\n"),
         violated("the command line's calls go on after a violation",
                  [calls, "NullPointer(1)", "NoOp()", "TooManyArgs(1)"],
                  "NullPointer(1) passed a null pointer to GetNumericArg",
@@ -649,9 +659,10 @@ def violations(check, build, scratch):
          ""),
         violated("a result that changes when benchmarked", [calls, "--bench", "10", "ChangesLater()"],
                  "ChangesLater() gave 1 when benchmarked, not 0", stdout="ChangesLater() = 0\n"),
-        violated("a result that changes when benchmarked, from a calls file",
-                 [calls, "--bench", "10", "--calls", changes],
-                 f"{changes}:2: ChangesLater() gave 1 when benchmarked, not 0", stdout="ChangesLater() = 0\n"),
+        # The tally comes after the calls, before the runs that repeat them.
+        ("a result that changes when benchmarked, from a calls file", [calls, "--bench", "10", "--calls", changes],
+         1, "ChangesLater() = 0\n",
+         all_passed(1) + f"contract violation: {changes}:2: ChangesLater() gave 1 when benchmarked, not 0\n"),
         violated("a result that changes in a thread", [calls, "--threads", "1", "ChangesLater()"],
                  "in thread 1 of 1: ChangesLater() gave 1, not 0", stdout="ChangesLater() = 0\n"),
         ("a text longer than 65,535 characters, whole", [calls, "LongText()"], 0,

@@ -160,7 +160,8 @@ def passes(check, folder, dll, calls, what):
     for options, after in RUNS:
         status, out, err = wine(folder, dll, "--calls", calls, *options)
         tail = out[len(results):].splitlines() if out.startswith(results) else None
-        if (status, err) == (0, "") and tail is not None and len(tail) == len(after) and all(
+        passed = dt.all_passed(len(results.splitlines()))
+        if (status, err) == (0, passed) and tail is not None and len(tail) == len(after) and all(
                 re.fullmatch(pattern, line) for pattern, line in zip(after, tail)):
             check.passed += 1
         else:
@@ -261,7 +262,7 @@ def helpers(check, folder, objdump):
         f.write("".join(line + "\n" for line in lines))
     # devhost checks each line's expectation, and prints 3 where Python wrote 3.0.
     got = wine(folder, r"helpers\helpers.dll", "--calls", r"helpers\helpers.calls")
-    if got[0] == 0 and got[2] == "" and len(got[1].splitlines()) == len(lines):
+    if got[0] == 0 and got[2] == dt.all_passed(len(lines)) and len(got[1].splitlines()) == len(lines):
         check.passed += 1
     else:
         check.failures += 1
