@@ -253,15 +253,15 @@ class Evaluator {
   }
 };
 
-// Evaluates a calls file's lines as they are read; when completing, once
-// the whole file is read, each line completed as it is evaluated.
-void evaluate_calls_file(win::InputFile& file, const std::string& path, Evaluator& evaluator) {
+// Evaluates a calls file's lines as they are read from `file`; when
+// completing, from the whole file read before, each line completed as it is
+// evaluated.
+void evaluate_calls_file(win::InputFile* file, const std::string& path, Evaluator& evaluator) {
   LineSplitter lines;
   std::size_t number = 0;
   std::string origin = path + ":";  // FILE:LINE, the FILE: kept from one line to the next
   CallLine line;
   if (closing.completed_file) {
-    file.read_pieces([&](std::string_view piece) { closing.input.append(piece); });
     const bool mark = closing.input.rfind("\xef\xbb\xbf", 0) == 0;
     closing.completer = std::make_unique<Completer>(mark);
     closing.done = mark ? 3 : 0;
@@ -296,7 +296,7 @@ void evaluate_calls_file(win::InputFile& file, const std::string& path, Evaluato
   if (completer) {
     feed(closing.input);
   } else {
-    file.read_pieces(feed);
+    file->read_pieces(feed);
   }
   ended = false;
   lines.finish(on_line);
@@ -312,7 +312,7 @@ int run(const Options& options) {
   const std::string& path = options.extension;
   const pe::Image file = read_extension(path);
   // Opened first, so that a missing calls file is refused before anything runs.
-  const auto calls_file = options.calls_file ? std::make_unique<win::InputFile>(*options.calls_file) : nullptr;
+  auto calls_file = options.calls_file ? std::make_unique<win::InputFile>(*options.calls_file) : nullptr;
   if (options.report) {
     closing.report_file = std::make_unique<win::OutputFile>(options.report_file);
     closing.report = std::make_unique<Report>(*options.report);
@@ -354,7 +354,12 @@ int run(const Options& options) {
   for (const std::string& call : options.calls) evaluator.evaluate(call, {}, nullptr);
   if (calls_file) {
     if (closing.report) closing.report->start_suite(*options.calls_file);
-    evaluate_calls_file(*calls_file, *options.calls_file, evaluator);
+    if (closing.completed_file) {
+      // Read whole and closed first, so that the file can be replaced by its completion.
+      calls_file->read_pieces([&](std::string_view piece) { closing.input.append(piece); });
+      calls_file.reset();
+    }
+    evaluate_calls_file(calls_file.get(), *options.calls_file, evaluator);
     const Tally& tally = evaluator.tally();
     print_findings({{"", found::Tallied{tally.calls(), tally.passed, tally.failed, tally.breached, tally.unchecked}}});
   }
