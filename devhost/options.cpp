@@ -37,7 +37,7 @@ const std::vector<OptionSpec> kOptions = {
        return {};
      }},
     {"--complete", "OUT",
-     "write the calls file again to OUT (-: standard output; may be the file itself), each call's result its expectation",
+     "write the calls file again to OUT (-: standard output; may be the file itself), each result its expectation",
      [](Options& options, const std::string& value) -> Result<void> {
        if (options.complete) return Failure{"is given once"};
        options.complete = value;

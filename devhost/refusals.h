@@ -52,8 +52,8 @@ namespace devhost {
 using Refusal = std::variant<refused::StandinUnloadable, refused::NotStandin, refused::Unusable,
                              refused::ExtensionUnloadable, refused::Unfreeable, refused::Unopenable, refused::Device,
                              refused::Folder, refused::Unreadable, refused::Unwritable, refused::BadLine,
-                             refused::BadCall, refused::RegisteredTwice, refused::RegisteredByTwo, refused::OneModule, refused::NoTlsSlot,
-                             refused::ThreadUnstartable>;
+                             refused::BadCall, refused::RegisteredTwice, refused::RegisteredByTwo, refused::OneModule,
+                             refused::NoTlsSlot, refused::ThreadUnstartable>;
 
 // The lines devhost writes whole where it may allocate nothing: as the
 // memory runs out, as the results cannot be written, as a signal

@@ -380,7 +380,9 @@ void Report::write(Sink& sink, const Case* crashed) const {
         if (with_crash) put_junit(sink, *crashed);
         sink.put("  </testsuite>\n");
       };
-      for (std::size_t i = 0; i < suites_.size(); ++i) put_suite(suites_[i].name, &suites_[i], crashed != nullptr && i + 1 == suites_.size());
+      for (std::size_t i = 0; i < suites_.size(); ++i) {
+        put_suite(suites_[i].name, &suites_[i], crashed != nullptr && i + 1 == suites_.size());
+      }
       if (suites_.empty() && crashed != nullptr) put_suite(kCommandLine, nullptr, true);
       sink.put("</testsuites>\n");
       return;

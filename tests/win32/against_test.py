@@ -79,7 +79,9 @@ def fixtures(check, build, scratch):
 def builds(check, build, scratch):
     timefuncs = os.path.join(build, "timefuncs.dll")
     baseline = dt.devhost(timefuncs, "--calls", dt.CALLS_FILE)
-    check.holds("the calls file in this build", baseline[0] == 0 and baseline[2] == "", f"got {baseline!r}")
+    with open(dt.CALLS_FILE, encoding="utf-8") as f:
+        passed = dt.all_passed(len(dt.calls_in(f.read())))
+    check.holds("the calls file in this build", baseline[0] == 0 and baseline[2] == passed, f"got {baseline!r}")
     for compiler, toolchain in (("clang", "mingw-i686-clang.cmake"), ("clang-cl", "clang-cl-i686.cmake")):
         folder = os.path.join(scratch, compiler)
         run = subprocess.run(
