@@ -183,8 +183,10 @@ Result<Options> parse_options(const std::vector<std::string>& arguments) {
   if (report_out && complete_out) return Failure{"--report without =FILE and --complete - both write standard output"};
   if (report_out || complete_out) {
     const std::string taken = report_out ? "--report without =FILE" : "--complete -";
-    for (const auto& [given, name] : {std::pair{options.list, "--list"}, std::pair{options.trace, "--trace"},
-                                      std::pair{options.bench > 0, "--bench"}}) {
+    for (const auto& [given, name] :
+         {std::pair{options.list, "--list"}, std::pair{options.trace, "--trace"},
+          std::pair{options.repeat > 0, "--repeat"}, std::pair{options.bench > 0, "--bench"},
+          std::pair{options.threads > 0, "--threads"}, std::pair{options.reload > 0, "--reload"}}) {
       if (given) return Failure{taken + " and " + name + " both write standard output"};
     }
   }

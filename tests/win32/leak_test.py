@@ -106,7 +106,9 @@ def main(argv):
         for args, stdout in clean:
             got = dt.captured(["taskset", "-c", "0,1", dt.DEVHOST, *args])
             check.holds("clean: devhost " + " ".join(args),
-                        got[0] == 0 and got[2] == "" and (stdout is None or got[1] == stdout),
+                        got[0] == 0 and (stdout is None or got[1] == stdout)
+                        # A calls file's run ends with its tally.
+                        and got[2] == (dt.all_passed(len(timefuncs_results.splitlines())) if "--calls" in args else ""),
                         f"got status {got[0]}, stderr {got[2]!r}, stdout ending {got[1][-200:]!r}")
     return check.report()
 

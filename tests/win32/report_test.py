@@ -206,6 +206,8 @@ def refusals(check, dll, scratch):
          "devhost: --report =FILE needs a file's name\n"),
         ("a report on stdout with --trace", [dll, "--calls", calls, "--report", "json", "--trace"], 2, "",
          "devhost: --report without =FILE and --trace both write standard output\n"),
+        ("the completed file on stdout with --threads", [dll, "--calls", calls, "--complete", "-", "--threads", "2"], 2,
+         "", "devhost: --complete - and --threads both write standard output\n"),
         ("both on stdout", [dll, "--calls", calls, "--report", "json", "--complete", "-"], 2, "",
          "devhost: --report without =FILE and --complete - both write standard output\n"),
         ("a report into a missing folder", [dll, "--calls", calls, "--report", f"tap={scratch}/none/t.tap"], 2, "",
