@@ -43,7 +43,7 @@ def fixtures(check, build, scratch):
          "Days(date(1,0), date(1,129600)) = 1.5\nDays(date(1,0), date(1,5)) = 5.787037037037037e-05\n",
          f"{calls_file}:4: Days(date(1,0), date(1,5)) in {divides} gave 5.787037037037037e-05, expected 0\n"
          f"{calls_file}:4: Days(date(1,0), date(1,5)): this build 5.787037037037037e-05, {reciprocal} "
-         "5.7870370370370366e-05\n"),
+         "5.7870370370370366e-05\n2 calls: 1 passed, 1 failed\n"),
         ("the pair's one difference", [divides, "--against", reciprocal, *calls], 1, results,
          f"Days(date(1,0), date(1,5)): this build 5.787037037037037e-05, {reciprocal} 5.7870370370370366e-05\n"),
         ("the same file named twice",
