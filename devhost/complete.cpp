@@ -72,8 +72,9 @@ void Completer::finish() { put_held(); }
 void Completer::write_crashed(Sink& sink, std::string_view text, bool ended, std::string_view call,
                               std::string_view line, std::string_view origin, std::string_view rest) const {
   sink.put(out_);
-  // "contract violation: FILE:LINE: CALL ..." without "FILE:LINE: ", and its newline.
-  if (!line.empty() && line.back() == '\n') line.remove_suffix(1);
+  // "contract violation: FILE:LINE: CALL ..." without "FILE:LINE: ": its
+  // first line alone, what follows it being a crash report's readings.
+  line = line.substr(0, line.find('\n'));
   constexpr std::string_view kPrefix = DEVHOST_VIOLATION_PREFIX;
   const std::size_t named = kPrefix.size() + origin.size() + 2;
   sink.put(kCompletionMark);

@@ -41,7 +41,7 @@ class Completer {
   const std::string& text() const { return out_; }
 
   // Puts the whole file after a crash in the call of `text`: what was
-  // completed, the crash's `line` as the call's comment, the call, and the
+  // completed, the crash's first line as the call's comment, the call, and the
   // file's `rest` after it as it is. `origin` is the call's "FILE:LINE",
   // which the crash's line names and the comment does not. Allocates
   // nothing but what `sink` does.

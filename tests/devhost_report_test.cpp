@@ -278,7 +278,8 @@ TEST(Complete, WritesTheWholeFileAfterACrash) {
   devhost::StringSink sink(out);
   const std::string_view text = "  Crash(1) = 3\r";
   completer.write_crashed(sink, text, true, text.substr(2, 8),
-                          "contract violation: t.calls:3: Crash(1) crashed: access violation\n", "t.calls:3",
+                          "contract violation: t.calls:3: Crash(1) crashed: access violation\n  in F, f.c:3\n",
+                          "t.calls:3",
                           "F(2)\r\n# end");
   EXPECT_EQ("# c\r\nF(1) = 1.5\r\n# devhost: contract violation: Crash(1) crashed: access violation\r\n"
             "  Crash(1)\r\nF(2)\r\n# end",

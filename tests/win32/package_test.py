@@ -299,7 +299,7 @@ def on_linux(check, folder, crashes):
         calls = f.read()
     results = "".join(line + "\n" for line in dt.calls_in(calls))
     runs = [("calls from a pipe", [wrapper, "timefuncs.dll", "--calls", "/dev/stdin"], calls.encode(),
-             (0, results, "")),
+             (0, results, dt.all_passed(len(results.splitlines())))),
             ("through a symlink", [linked, "timefuncs.dll", "FormatasTime(3725)"], None,
              (0, 'FormatasTime(3725) = "1:02:05"\n', "")),
             ("a misuse", [wrapper, "timefuncs.dll", "Missing()"], None,

@@ -113,8 +113,9 @@ def tap_and_json(check, dll, scratch):
     tool = subprocess.run([sys.executable, "-m", "json.tool", "t.json"], cwd=scratch, capture_output=True, text=True)
     try:
         report = json.loads(tool.stdout)
-        outcomes = [(case["line"], case["call"], case["outcome"], case["got"], case["expected"], len(case["messages"]))
-                    for case in report["cases"]]
+        # A crash's report may read more of it, a line each.
+        outcomes = [(case["line"], case["call"], case["outcome"], case["got"], case["expected"],
+                     min(len(case["messages"]), 1)) for case in report["cases"]]
         summary = report["summary"]
     except (ValueError, KeyError, TypeError) as error:
         outcomes, summary = repr(error), None
@@ -174,7 +175,7 @@ def complete(check, dll, scratch):
     want = re.compile(r'NoOp\(\) = 0\n# devhost: contract violation: TwoResults\(1\) made a second result call '
                       r'\(SetNumericResult\); it makes exactly one\nTwoResults\(1\)\nFixedText\(1\) = "0:00:00"\n'
                       r'# devhost: contract violation: Crashes\(\) crashed with exception 0xc0000005 \(access '
-                      r'violation\) at fixture_calls\.dll\+0x[0-9a-f]+, writing address 0x00000000\nCrashes\(\)\n'
+                      r'violation\) at fixture_calls\.dll\+0x[0-9a-f]+, writing address 0x00000000[^\n]*\nCrashes\(\)\n'
                       r'NoOp\(\)\n# end\n')
     check.holds("a breaching and a crashing line left unexpected under their comments", status == 1
                 and want.fullmatch(got) is not None, f"status {status}, file {got!r}, stderr {err!r}")

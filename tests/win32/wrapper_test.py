@@ -42,11 +42,12 @@ def working_directory(check, build, scratch):
     result = f"WorkingDirectory() = {printed('Z:' + folder.replace('/', chr(92)))}\n"
     with open(os.path.join(folder, "cases.calls"), "w") as f:
         f.write(result)
-    for what, args in [("a call", ["fixture_beside.dll", "WorkingDirectory()"]),
-                       ("a relative calls file", ["fixture_beside.dll", "--calls", "cases.calls"])]:
+    for what, args, tally in [("a call", ["fixture_beside.dll", "WorkingDirectory()"], ""),
+                              ("a relative calls file", ["fixture_beside.dll", "--calls", "cases.calls"],
+                               dt.all_passed(1))]:
         got = dt.devhost(*args, cwd=folder)
-        check.holds(f"from the extension's folder, {what}: its helper found, called there", got == (0, result, ""),
-                    f"got {got!r}")
+        check.holds(f"from the extension's folder, {what}: its helper found, called there",
+                    got == (0, result, tally), f"got {got!r}")
     # Folders Wine cannot enter: a character Windows forbids, a name ending
     # in a dot or a space, and one too long for a Windows working directory.
     deep = os.path.join(folder, *["a_rather_long_folder_name_" + str(i) for i in range(10)])
