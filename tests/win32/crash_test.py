@@ -164,18 +164,15 @@ def cases(build):
                  f"{at('WritesNull')}, writing address 0x00000000{in_export('WritesNull')}",
                  stdout="InstallsExceptionFilter() = 0\n"),
         # Calls that never return, in every phase.
-        # Stopped where they spin, in the loop of LoopsForever.
+        # Stopped where they spin: in the loop, after the nearest export.
         violated_like("a call that never returns", [crashes, "--timeout", "1", "LoopsForever()"],
-                      r"LoopsForever\(\) did not return within 1 s, in LoopsForever\+0x[0-9a-f]+" +
-                      re.escape(hint(crashes))),
+                      r"LoopsForever\(\) did not return within 1 s" + nearest),
         violated_like("a call that never returns in a thread", [crashes, "--timeout", "1", "--threads", "2",
                                                                 "LoopsInThreads()"],
-                      r"LoopsInThreads\(\) did not return within 1 s, in LoopsForever\+0x[0-9a-f]+" +
-                      re.escape(hint(crashes)), stdout="LoopsInThreads() = 0\n"),
+                      r"LoopsInThreads\(\) did not return within 1 s" + nearest, stdout="LoopsInThreads() = 0\n"),
         violated_like("a call that never returns when benchmarked", [crashes, "--timeout", "1", "--bench", "1",
                                                                      "LoopsLater()"],
-                      r"LoopsLater\(\) did not return within 1 s, in LoopsForever\+0x[0-9a-f]+" +
-                      re.escape(hint(crashes)), stdout="LoopsLater() = 0\n"),
+                      r"LoopsLater\(\) did not return within 1 s" + nearest, stdout="LoopsLater() = 0\n"),
         violated("a DllMain that waits for its thread", [f"{fixtures}/fixture_dllmain_waits.dll", "--timeout", "1",
                                                          "--list"],
                  at_load("dllmain_waits") + " did not return within 1 s"),
