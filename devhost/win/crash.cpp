@@ -664,6 +664,11 @@ BOOL WINAPI on_console_event(DWORD) {
 
 void take_export(const wchar_t* library, const char* name, void* to) { redirect_export(library, name, to); }
 
+void* export_of(const wchar_t* library, const char* name) {
+  const HMODULE module = GetModuleHandleW(library);
+  return module == nullptr ? nullptr : reinterpret_cast<void*>(GetProcAddress(module, name));
+}
+
 void start_crash_reporter() {
   query_virtual_memory = reinterpret_cast<QueryVirtualMemory>(
       reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtQueryVirtualMemory")));

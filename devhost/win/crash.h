@@ -21,6 +21,20 @@ namespace devhost::win {
 // module loaded afterwards and every GetProcAddress.
 void take_export(const wchar_t* library, const char* name, void* to);
 
+// The address of the export `name` of the loaded `library`, or null.
+void* export_of(const wchar_t* library, const char* name);
+
+// Points `real` at the export `name` of `library`, unless it has one, and
+// the export at `noted`, which goes on to `real`; nothing when there is no
+// such export.
+template <typename Function>
+void note_export(const wchar_t* library, const char* name, Function& real, Function noted) {
+  void* const found = export_of(library, name);
+  if (found == nullptr) return;
+  if (real == nullptr) real = reinterpret_cast<Function>(found);
+  take_export(library, name, reinterpret_cast<void*>(noted));
+}
+
 // Starts the reporter. Call once, first thing in main.
 void start_crash_reporter();
 

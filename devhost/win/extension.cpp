@@ -23,9 +23,47 @@ void report_stray_calls() { report_any(stray_calls()); }
 
 HMODULE standin_module = nullptr;
 
+// Set by the ways code frees a library, each caught on its way in as
+// crash.cpp catches TerminateProcess: a look at the stand-in's mapping takes
+// the Windows server's time, which every call cannot spare. Set at first,
+// for the first look.
+volatile LONG library_freed = 1;
+
+using FreeLibraryFunction = BOOL(WINAPI*)(HMODULE);
+using FreeLibraryAndExitThreadFunction = void(WINAPI*)(HMODULE, DWORD);
+using LdrUnloadDllFunction = LONG(NTAPI*)(HMODULE);
+FreeLibraryFunction real_free_library = nullptr;
+FreeLibraryAndExitThreadFunction real_free_library_and_exit_thread = nullptr;
+LdrUnloadDllFunction real_ldr_unload_dll = nullptr;
+
+void freed() { InterlockedExchange(&library_freed, 1); }
+
+BOOL WINAPI noted_free_library(HMODULE module) {
+  freed();
+  return real_free_library(module);
+}
+void WINAPI noted_free_library_and_exit_thread(HMODULE module, DWORD code) {
+  freed();
+  real_free_library_and_exit_thread(module, code);
+}
+LONG NTAPI noted_ldr_unload_dll(HMODULE module) {
+  freed();
+  return real_ldr_unload_dll(module);
+}
+
+void note_library_frees() {
+  for (const wchar_t* library : {L"kernel32.dll", L"kernelbase.dll"}) {
+    note_export(library, "FreeLibrary", real_free_library, noted_free_library);
+    note_export(library, "FreeLibraryAndExitThread", real_free_library_and_exit_thread,
+         noted_free_library_and_exit_thread);
+  }
+  note_export(L"ntdll.dll", "LdrUnloadDll", real_ldr_unload_dll, noted_ldr_unload_dll);
+}
+
 // An entry that has just returned may have freed the stand-in, whose code
 // and records devhost goes on to use: that ends the run, naming it.
 void check_standin_kept(const std::string& subject) {
+  if (InterlockedExchange(&library_freed, 0) == 0) return;
   MEMORY_BASIC_INFORMATION region;
   if (VirtualQuery(standin_module, &region, sizeof region) == sizeof region && region.Type == MEM_IMAGE &&
       region.AllocationBase == standin_module) {
@@ -50,6 +88,7 @@ Findings streams_changed(const std::string& subject) {
 }  // namespace
 
 Standin load_standin(const std::string& convention) {
+  note_library_frees();
   standard_streams_touched();
   streams_seen = standard_streams();
   // Loaded first by full path, so the extension's import of HOSTKIT.dll

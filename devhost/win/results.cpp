@@ -132,17 +132,6 @@ int __cdecl noted_dup2(int from, int to) {
   return real_dup2(from, to);
 }
 
-// Points `real` at the export `name` of `library`, and the export at `noted`.
-template <typename Function>
-void note(const wchar_t* library, const char* name, Function& real, Function noted) {
-  const HMODULE module = GetModuleHandleW(library);
-  if (module == nullptr) return;
-  const auto found = reinterpret_cast<Function>(reinterpret_cast<void*>(GetProcAddress(module, name)));
-  if (found == nullptr) return;
-  if (real == nullptr) real = found;
-  take_export(library, name, reinterpret_cast<void*>(noted));
-}
-
 }  // namespace
 
 void take_output_handles() {
@@ -153,14 +142,14 @@ void take_output_handles() {
   compare_objects = reinterpret_cast<CompareObjects>(
       reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernelbase.dll"), "CompareObjectHandles")));
   for (const wchar_t* library : {L"kernel32.dll", L"kernelbase.dll"}) {
-    note(library, "CloseHandle", real_close_handle, noted_close_handle);
-    note(library, "SetStdHandle", real_set_std_handle, noted_set_std_handle);
+    note_export(library, "CloseHandle", real_close_handle, noted_close_handle);
+    note_export(library, "SetStdHandle", real_set_std_handle, noted_set_std_handle);
   }
-  note(L"msvcrt.dll", "freopen", real_freopen, noted_freopen);
-  note(L"msvcrt.dll", "_wfreopen", real_wfreopen, noted_wfreopen);
-  note(L"msvcrt.dll", "fclose", real_fclose, noted_fclose);
-  note(L"msvcrt.dll", "_close", real_close, noted_close);
-  note(L"msvcrt.dll", "_dup2", real_dup2, noted_dup2);
+  note_export(L"msvcrt.dll", "freopen", real_freopen, noted_freopen);
+  note_export(L"msvcrt.dll", "_wfreopen", real_wfreopen, noted_wfreopen);
+  note_export(L"msvcrt.dll", "fclose", real_fclose, noted_fclose);
+  note_export(L"msvcrt.dll", "_close", real_close, noted_close);
+  note_export(L"msvcrt.dll", "_dup2", real_dup2, noted_dup2);
 }
 
 bool standard_streams_touched() {
