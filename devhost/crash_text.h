@@ -24,6 +24,9 @@ const char* exception_name(std::uint32_t code);
 // of an exception that escaped a DllMain, and with other statuses otherwise.
 bool is_exception(std::uint32_t code);
 
+// How a report names a module whose file name cannot be read.
+inline constexpr char kUnnamedModule[] = "an unnamed module";
+
 // What the crash reporter learnt of an exception.
 struct Fault {
   std::uint32_t code;

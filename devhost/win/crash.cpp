@@ -239,7 +239,7 @@ SourceLocation place_of(std::uint32_t address, char* name, int name_size) {
       region.State == MEM_COMMIT && region.Type == MEM_IMAGE) {
     place.module = module_name(region.AllocationBase, name, name_size);
     place.module_base = static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(region.AllocationBase));
-    if (place.module == nullptr) place.module = "an unnamed module";
+    if (place.module == nullptr) place.module = kUnnamedModule;
   }
   return place;
 }
@@ -287,7 +287,7 @@ Fault gather_fault(const EXCEPTION_RECORD& record, const CONTEXT& context, bool 
       region.State == MEM_COMMIT && region.Type == MEM_IMAGE) {
     fault.module = module_name(region.AllocationBase, name, name_size);
     fault.module_base = static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(region.AllocationBase));
-    if (fault.module == nullptr) fault.module = "an unnamed module";
+    if (fault.module == nullptr) fault.module = kUnnamedModule;
   }
   if (record.NumberParameters >= 2) {
     fault.has_access = true;

@@ -109,7 +109,7 @@ const Module& module_at(std::uint32_t base) {
   for (const Module& module : modules) {
     if (module.base == base) return module;
   }
-  Module& module = modules.emplace_back(Module{base, "an unnamed module", {}, false, false, false});
+  Module& module = modules.emplace_back(Module{base, kUnnamedModule, {}, false, false, false});
   std::wstring path(32768, L'\0');
   const DWORD length = GetModuleFileNameW(reinterpret_cast<HMODULE>(static_cast<std::uintptr_t>(base)),
                                           path.data(), static_cast<DWORD>(path.size()));
