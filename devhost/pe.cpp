@@ -296,7 +296,9 @@ std::string_view section_name(std::string_view file, std::uint64_t at, std::uint
 std::string codeview_pdb(std::string_view file, const Reader& reader, std::uint32_t rva, std::uint32_t size) {
   for (std::uint32_t entry = 0; entry + kDebugEntrySize <= size; entry += kDebugEntrySize) {
     const auto bytes = reader.bytes(std::uint64_t{rva} + entry, kDebugEntrySize);
-    if (!bytes || u32(*bytes, 12) != kDebugCodeView) continue;
+    // The directory's size is the file's word: past what the file maps, no entry follows.
+    if (!bytes) break;
+    if (u32(*bytes, 12) != kDebugCodeView) continue;
     const std::uint64_t length = u32(*bytes, 16), offset = u32(*bytes, 24);
     constexpr std::uint64_t kPathAt = 24;
     if (length <= kPathAt || offset + length > file.size() || file.substr(offset, 4) != "RSDS") continue;
