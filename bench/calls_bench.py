@@ -8,10 +8,12 @@ its target; exits 1 when a target is missed.
 usage: calls_bench.py BUILD_DIR
 
 A run's time is taken from outside, so Wine's start-up is in it: each
-line's cost is the difference between a run of a million lines and one of
-a single line, over a million. Wine's server is kept running from one run
-to the next (`wineserver -p10`, which ends 10 s after the last), or a
-start-up took anything from 0.1 to 2.9 s. The runs are separate processes,
+line's cost is the difference between a run of a million lines and the run
+of a single line of the same turn, over a million, the median of the turns;
+when a run of one line took as long, nothing was measured, which misses.
+Wine's server is kept running from one run to the next (`wineserver
+-p10`, which ends 10 s after the last), or a start-up took anything from
+0.1 to 2.9 s. The runs are separate processes,
 so they go in turn, three of each, and each figure is the median of its
 three."""
 import os
@@ -87,12 +89,19 @@ def main(build):
     met = True
     for where in ("file", "/dev/null"):
         seconds = statistics.median(s for s, _ in runs[where])
-        per_line = (seconds - start_up) / LINES * 1e9
+        # Each run of a million lines less the run of one line of its turn.
+        lines_took = statistics.median(s - one for (s, _), (one, _) in zip(runs[where], runs["one"]))
         peak = statistics.median(k for _, k in runs[where])
-        ratio = per_line / bench_ns
+        if lines_took <= 0:
+            # Wine's start-up varied by more than the lines took: nothing was measured.
+            met = False
+            print(f"  to {where:10} {seconds:6.2f} s, {peak:,} KiB peak; unmeasured: a run of one line took as "
+                  "long  MISSED")
+            continue
+        ratio = lines_took / LINES * 1e9 / bench_ns
         ok = ratio <= MOST
         met = met and ok
-        print(f"  to {where:10} {seconds:6.2f} s, {LINES / (seconds - start_up) / 1e6:5.2f} million lines/s, "
+        print(f"  to {where:10} {seconds:6.2f} s, {LINES / lines_took / 1e6:5.2f} million lines/s, "
               f"{peak:,} KiB peak; a line / the --bench call (at most {MOST:g}) {ratio:6.2f}  "
               f"{'met' if ok else 'MISSED'}")
     return 0 if met else 1
