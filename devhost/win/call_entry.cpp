@@ -84,11 +84,18 @@ asm(R"(
 # Hands the entry the floating-point state the frame names, on an empty
 # x87 stack, and fixed values in ebx, esi, edi and ebp, so that a clobbered
 # register cannot pass by chance and a breach reads the same in every run.
-# FNINIT empties the stack whatever devhost's own code left in it: the C
-# run-time's MMX code marks every register in use.
+# The stack is emptied whatever devhost's own code left in it (the C
+# run-time's MMX code marks every register in use) by EMMS, which costs
+# next to nothing where FNINIT costs some 40 ns; FNINIT only when the top
+# is not register 0 or an exception flag is set. Changes eax.
 .macro hand_over frame
+    fnstsw %ax
+    testw $0x38ff, %ax
+    jz    1f
     fninit
-    fldcw 80(\frame)
+    jmp   2f
+1:  emms
+2:  fldcw 80(\frame)
     ldmxcsr 76(\frame)
     movl  $0xbbbbbbbb, %ebx
     movl  $0x55555555, %esi
