@@ -353,6 +353,25 @@ void put(Line& out, const char* s, const DeclaredDifferently& f) {
   out.quoted(f.ours) << ", " << f.other << " ";
   out.quoted(f.theirs);
 }
+void put(Line& out, const char* s, const ExploreFailed& f) {
+  out << s << ": explore: " << f.call << " fails";
+  if (f.from != f.call) out << ", shrunk from " << f.from;
+}
+void put(Line& out, const char* s, const OddResult& f) {
+  out << s << ": explore: " << f.call << " gave " << f.printed
+      << ", and a -0, a NaN or an infinity is seldom what a function means to give";
+}
+void put(Line& out, const char* s, const Explored& f) {
+  out << s << ": explored ";
+  out.count(f.functions, "function") << " with ";
+  out.grouped(static_cast<long long>(f.calls)) << (f.calls == 1 ? " call" : " calls") << ", each evaluated twice, "
+                                                << "from --seed " << f.seed << ": ";
+  if (f.failed == 0) {
+    out << "none failed";
+  } else {
+    out << f.failed << " failed";
+  }
+}
 void put(Line& out, const char* s, const Unchecked& f) {
   out << s << " gave " << f.printed << " and expects nothing, which --strict does not allow";
 }
@@ -497,7 +516,8 @@ bool is_violation(const Facts& facts) {
   return !std::holds_alternative<NotExpected>(facts) && !std::holds_alternative<BuildsDiffer>(facts) &&
          !std::holds_alternative<BrokenDifferently>(facts) && !std::holds_alternative<RegisteredByOne>(facts) &&
          !std::holds_alternative<DeclaredDifferently>(facts) && !std::holds_alternative<Unchecked>(facts) &&
-         !std::holds_alternative<Tallied>(facts);
+         !std::holds_alternative<Tallied>(facts) && !std::holds_alternative<ExploreFailed>(facts) &&
+         !std::holds_alternative<OddResult>(facts) && !std::holds_alternative<Explored>(facts);
 }
 
 std::size_t write_finding(char* line, std::size_t size, const char* subject, const Facts& facts,

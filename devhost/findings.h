@@ -101,6 +101,13 @@ struct BrokenDifferently { std::string other; };
 struct RegisteredByOne { bool ours; std::string declaration, other; };
 struct DeclaredDifferently { std::string ours, theirs, other; };
 
+// What --explore found; the subject is the extension. A call that failed,
+// as shrunk from the call that failed first (the same when no simpler one
+// fails); a result that is -0, a NaN or an infinity; and the run's summary.
+struct ExploreFailed { std::string call, from; };
+struct OddResult { std::string call, printed; };
+struct Explored { std::size_t functions, calls, failed; unsigned long seed; };
+
 // What --reload's loads cost the process, over devhost's bounds.
 struct HandlesGrew { long loads; unsigned long before, after, allowed; };
 struct MemoryGrew { long loads; unsigned long before, after, allowed; };
@@ -133,7 +140,7 @@ using Facts = std::variant<ImportByName, UnknownOrdinal, UnrunConstructors, OnIn
                            NullPointer, FetchAfterResult, ExtraFetch, WrongFetch, SecondResult, EarlyResult,
                            WrongResult, OtherCall, TooFewFetched, NoResult, ResultChanged, OtherRegistrations,
                            ThreadEnded, NotExpected, Unchecked, Tallied, BuildsDiffer, BrokenDifferently,
-                           RegisteredByOne, DeclaredDifferently, HandlesGrew, MemoryGrew, CallGrew, Crashed, Exited,
+                           RegisteredByOne, DeclaredDifferently, ExploreFailed, OddResult, Explored, HandlesGrew, MemoryGrew, CallGrew, Crashed, Exited,
                            Aborted, TimedOut, Convention, BadPointer>;
 
 }  // namespace devhost::found

@@ -240,6 +240,15 @@ TEST(Findings, WordsEveryKindInOneLine) {
        "OnInit: old.dll registers \"Numeric G()\", this build does not"},
       {{"OnInit", found::DeclaredDifferently{"Numeric F(Date V)", "String F(Date V)", "old.dll"}},
        "OnInit: this build registers \"Numeric F(Date V)\", old.dll \"String F(Date V)\""},
+      {{"ext.dll", found::ExploreFailed{"Roman(4000)", "Roman(10000)"}},
+       "ext.dll: explore: Roman(4000) fails, shrunk from Roman(10000)"},
+      {{"ext.dll", found::ExploreFailed{"Count(0)", "Count(0)"}}, "ext.dll: explore: Count(0) fails"},
+      {{"ext.dll", found::OddResult{"Half(-1)", "-0"}},
+       "ext.dll: explore: Half(-1) gave -0, and a -0, a NaN or an infinity is seldom what a function means to give"},
+      {{"ext.dll", found::Explored{3, 3123, 2, 1}},
+       "ext.dll: explored 3 functions with 3,123 calls, each evaluated twice, from --seed 1: 2 failed"},
+      {{"ext.dll", found::Explored{1, 1, 0, 2147483647}},
+       "ext.dll: explored 1 function with 1 call, each evaluated twice, from --seed 2147483647: none failed"},
   };
   for (const Case& c : unprefixed) {
     EXPECT_FALSE(devhost::is_violation(c.finding.facts)) << c.line;
