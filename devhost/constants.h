@@ -37,5 +37,9 @@
 
 // How many rounds of every call each thread makes in --threads.
 #define DEVHOST_THREAD_ROUNDS 10000
+// --explore's: the seed of its random calls unless --seed gives one, and
+// the seconds an explored call may run unless --timeout says.
+#define DEVHOST_EXPLORE_SEED 1
+#define DEVHOST_EXPLORE_TIMEOUT 1
 // How many paired rounds a benchmark takes the median over.
 #define DEVHOST_BENCH_ROUNDS 101

@@ -298,8 +298,11 @@ Verdict judge(const std::string& text, const Line& first, const Line& second) {
   Verdict verdict;
   if (!first.ran) return verdict;
   verdict.is = Verdict::Is::Failed;
+  // What both evaluations drew alike is said once.
   verdict.said = first.said;
-  verdict.said.insert(verdict.said.end(), second.said.begin(), second.said.end());
+  for (const std::string& said : second.said) {
+    if (std::find(first.said.begin(), first.said.end(), said) == first.said.end()) verdict.said.push_back(said);
+  }
   if (!verdict.said.empty()) return verdict;
   if (first.returned && second.returned && first.printed != second.printed) {
     verdict.said.push_back(finding_text({text, found::ResultChanged{second.printed, first.printed, "when evaluated again"}}));

@@ -80,7 +80,7 @@ std::vector<Line> read_run(std::string_view completed, std::string_view errors, 
 
 // A call judged from its two lines, the same call evaluated twice in one
 // process: failed when either broke the contract or drew any word from
-// devhost, or the two results differ.
+// devhost (what both drew alike given once), or the two results differ.
 struct Verdict {
   enum class Is { Unrun, Passed, Failed };
   Is is = Is::Unrun;

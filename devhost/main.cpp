@@ -28,6 +28,7 @@
 #include "devhost/win/against.h"
 #include "devhost/win/call_entry.h"
 #include "devhost/win/crash.h"
+#include "devhost/win/explore.h"
 #include "devhost/win/extension.h"
 #include "devhost/win/module.h"
 #include "devhost/win/outputs.h"
@@ -308,7 +309,7 @@ void evaluate_calls_file(win::InputFile* file, const std::string& path, Evaluato
 
 // Everything a run does; returns 0, or kViolation when a call broke the
 // contract or gave a result other than expected.
-int run(const Options& options) {
+int run(const Options& options, const std::vector<std::string>& arguments) {
   const std::string& path = options.extension;
   const pe::Image file = read_extension(path);
   // Opened first, so that a missing calls file is refused before anything runs.
@@ -317,7 +318,8 @@ int run(const Options& options) {
     closing.report_file = std::make_unique<win::OutputFile>(options.report_file);
     closing.report = std::make_unique<Report>(*options.report);
   }
-  if (options.complete) {
+  // --explore writes its own, of the calls that passed.
+  if (options.complete && options.explore == 0) {
     closing.completed_file = std::make_unique<win::OutputFile>(*options.complete);
   }
   if (options.report || options.complete) win::set_crash_closing(close_after_crash);
@@ -342,6 +344,11 @@ int run(const Options& options) {
     const pe::Image other = read_extension(*options.against);
     against.emplace(*options.against, other.exports, extension, path, options.init, options.misalign, standin,
                     *record);
+  }
+
+  if (options.explore > 0) {
+    const bool failed = win::explore(options, arguments, extension.functions);
+    return failed || (against && against->differed()) ? kViolation : 0;
   }
 
   std::string registered_by = path;
@@ -445,7 +452,7 @@ int wmain(int argc, wchar_t** argv) {
     } else {
       win::set_timeout(static_cast<unsigned>(options->timeout));
       win::set_date_epoch(options->date_epoch);
-      status = run(options.value());
+      status = run(options.value(), arguments);
     }
   } catch (const Stop& stop) {
     for (const std::string& line : stop.lines) print_error(line);

@@ -111,7 +111,15 @@ const std::vector<OptionSpec> kOptions = {
      [](Options& options, const std::string& value) { return whole_number(value, 1, 64, options.threads); }},
     {"--reload", "N", "then load, initialise, evaluate and free the extension N more times",
      [](Options& options, const std::string& value) { return whole_number(value, 1, 100000, options.reload); }},
-    {"--timeout", "SECONDS", "the longest a DllMain, OnInit or evaluation may run (1 to 3600, default 10)",
+    {"--explore", "N",
+     "instead of given calls, evaluate each function twice on its arguments' edges and N random calls (1 to "
+     "10000000), and shrink each failing call",
+     [](Options& options, const std::string& value) { return whole_number(value, 1, 10000000, options.explore); }},
+    {"--seed", "S", "the seed of --explore's random calls (0 to 2147483647, default " DEVHOST_TEXT(DEVHOST_EXPLORE_SEED) ")",
+     [](Options& options, const std::string& value) { return whole_number(value, 0, 2147483647, options.seed); }},
+    {"--timeout", "SECONDS",
+     "the longest a DllMain, OnInit or evaluation may run (1 to 3600, default 10; "
+     DEVHOST_TEXT(DEVHOST_EXPLORE_TIMEOUT) " under --explore)",
      [](Options& options, const std::string& value) { return whole_number(value, 1, 3600, options.timeout); }},
     {"--help", "", "print this and exit",
      [](Options& options, const std::string&) -> Result<void> {
@@ -151,6 +159,7 @@ std::string version_text() { return std::string("devhost ") + DEVHOST_VERSION + 
 Result<Options> parse_options(const std::vector<std::string>& arguments) {
   const std::string see_help = "; --help lists the options";
   Options options;
+  bool timeout_given = false, seed_given = false;
   for (std::size_t i = 0; i < arguments.size(); ++i) {
     const std::string& argument = arguments[i];
     const auto option = std::find_if(kOptions.begin(), kOptions.end(),
@@ -170,12 +179,30 @@ Result<Options> parse_options(const std::vector<std::string>& arguments) {
       value = arguments[++i];
     }
     if (const auto applied = option->apply(options, value); !applied) return Failure{argument + " " + applied.error()};
+    timeout_given = timeout_given || option->name == "--timeout";
+    seed_given = seed_given || option->name == "--seed";
     if (options.task != Options::Task::Run) return options;
   }
-  if (options.extension.empty() || (!options.list && !options.calls_file && options.calls.empty())) {
+  if (options.extension.empty() ||
+      (!options.list && !options.calls_file && options.calls.empty() && options.explore == 0)) {
     return Failure{usage_line() + see_help};
   }
-  if (options.complete && !options.calls_file) return Failure{"--complete needs --calls FILE"};
+  if (options.explore > 0) {
+    if (options.calls_file || !options.calls.empty()) return Failure{"--explore makes its own calls: no --calls or CALL"};
+    for (const auto& [given, name] :
+         {std::pair{options.strict, "--strict"}, std::pair{options.report.has_value(), "--report"},
+          std::pair{options.trace, "--trace"}, std::pair{options.repeat > 0, "--repeat"},
+          std::pair{options.bench > 0, "--bench"}, std::pair{options.threads > 0, "--threads"},
+          std::pair{options.reload > 0, "--reload"}}) {
+      if (given) return Failure{std::string("--explore and ") + name + " do not go together"};
+    }
+    if (!timeout_given) options.timeout = DEVHOST_EXPLORE_TIMEOUT;
+  } else if (seed_given) {
+    return Failure{"--seed needs --explore"};
+  }
+  if (options.complete && !options.calls_file && options.explore == 0) {
+    return Failure{"--complete needs --calls FILE or --explore"};
+  }
   if (options.complete && options.strict) return Failure{"--complete and --strict do not go together"};
   // What takes standard output leaves it to nothing else.
   const bool report_out = options.report && options.report_file == "-";

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "devhost/constants.h"
 #include "devhost/literals.h"
 #include "devhost/machine.h"
 #include "devhost/report.h"
@@ -32,7 +33,9 @@ struct Options {
   long init = 1;
   long threads = 0;
   long reload = 0;
-  long timeout = 10;  // seconds a DllMain, OnInit or evaluation may take
+  long timeout = 10;  // seconds a DllMain, OnInit or evaluation may take; DEVHOST_EXPLORE_TIMEOUT under --explore
+  long explore = 0;  // random calls of each function, besides its edges
+  long seed = DEVHOST_EXPLORE_SEED;
   std::optional<ReportFormat> report;
   std::string report_file = "-";  // where the report goes, "-" for standard output
   bool strict = false;  // a calls file's line without an expectation fails

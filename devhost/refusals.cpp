@@ -34,6 +34,7 @@ std::string text(const OneModule& r) {
 }
 std::string text(const NoTlsSlot& r) { return "no TLS slot below " + std::to_string(r.below) + " is free"; }
 std::string text(const ThreadUnstartable& r) { return "cannot start a thread: " + r.error; }
+std::string text(const ChildUnstartable& r) { return "cannot start " + r.path + " to explore: " + r.error; }
 
 }  // namespace
 

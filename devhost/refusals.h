@@ -44,6 +44,8 @@ struct RegisteredByTwo { std::string name, first, second; };
 struct OneModule { std::string path, other; };
 struct NoTlsSlot { unsigned long below; };
 struct ThreadUnstartable { std::string error; };
+// --explore's child, devhost itself at `path`, run on a calls file.
+struct ChildUnstartable { std::string path, error; };
 
 }  // namespace devhost::refused
 
@@ -53,7 +55,7 @@ using Refusal = std::variant<refused::StandinUnloadable, refused::NotStandin, re
                              refused::ExtensionUnloadable, refused::Unfreeable, refused::Unopenable, refused::Device,
                              refused::Folder, refused::Unreadable, refused::Unwritable, refused::BadLine,
                              refused::BadCall, refused::RegisteredTwice, refused::RegisteredByTwo, refused::OneModule,
-                             refused::NoTlsSlot, refused::ThreadUnstartable>;
+                             refused::NoTlsSlot, refused::ThreadUnstartable, refused::ChildUnstartable>;
 
 // The lines devhost writes whole where it may allocate nothing: as the
 // memory runs out, as the results cannot be written, as a signal

@@ -284,11 +284,12 @@ TEST(ExploreJudge, PassesACallThatGaveTheSameTwiceWithoutAWord) {
   const Case cases[] = {
       {returned("1.5"), returned("1.5"), Is::Passed, {}},
       {returned("1"), returned("2"), Is::Failed, {"contract violation: F(1) gave 2 when evaluated again, not 1"}},
-      {breached, breached, Is::Failed,
-       {breached.said[0], breached.said[0]}},
+      {breached, breached, Is::Failed, breached.said},
+      {breached, explore::Line{true, false, "", {"contract violation: F(1) crashed"}}, Is::Failed,
+       {breached.said[0], "contract violation: F(1) crashed"}},
       {returned("1"), breached, Is::Failed, breached.said},
       {returned("1", {"F(1): this build 1, old.dll 2"}), returned("1", {"F(1): this build 1, old.dll 2"}), Is::Failed,
-       {"F(1): this build 1, old.dll 2", "F(1): this build 1, old.dll 2"}},
+       {"F(1): this build 1, old.dll 2"}},
       {breached, unrun, Is::Failed, breached.said},
       // A second evaluation the child did not get to, for no reason it gave.
       {returned("1"), unrun, Is::Failed, {}},

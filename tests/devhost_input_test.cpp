@@ -355,6 +355,7 @@ TEST(ParseOptions, ReadsEachNumberOptionUpToBothBoundsAndNoFurther) {
       {"--threads", 1, 64, &devhost::Options::threads},
       {"--reload", 1, 100000, &devhost::Options::reload},
       {"--timeout", 1, 3600, &devhost::Options::timeout},
+      {"--explore", 1, 10000000, &devhost::Options::explore},
   };
   for (const Case& c : cases) {
     const std::string range = " takes a whole number from " + std::to_string(c.low) + " to " + std::to_string(c.high);
@@ -374,6 +375,39 @@ TEST(ParseOptions, ReadsEachNumberOptionUpToBothBoundsAndNoFurther) {
     EXPECT_TRUE(std::any_of(std::begin(cases), std::end(cases), [&](const Case& c) { return c.name == option.name; }))
         << option.name << " has no row";
   }
+}
+
+// --explore makes its own calls, with its own time limit unless --timeout
+// gives one; its seed goes from 0 to the largest a 32-bit long holds.
+TEST(ParseOptions, ReadsExploreAndItsSeed) {
+  const auto plain = devhost::parse_options({"x.dll", "--explore", "5"});
+  ASSERT_EQ("", error_of(plain));
+  EXPECT_EQ(5, plain->explore);
+  EXPECT_EQ(DEVHOST_EXPLORE_SEED, plain->seed);
+  EXPECT_EQ(DEVHOST_EXPLORE_TIMEOUT, plain->timeout);
+  EXPECT_EQ(10, devhost::parse_options({"x.dll", "--list"})->timeout);
+  const auto given = devhost::parse_options({"x.dll", "--timeout", "4", "--explore", "5", "--complete", "o.calls"});
+  ASSERT_EQ("", error_of(given));
+  EXPECT_EQ(4, given->timeout);
+  EXPECT_EQ("o.calls", given->complete.value_or(""));
+  for (const long seed : {0L, 2147483647L}) {
+    const auto seeded = devhost::parse_options({"x.dll", "--explore", "1", "--seed", std::to_string(seed)});
+    ASSERT_EQ("", error_of(seeded)) << seed;
+    EXPECT_EQ(seed, seeded->seed);
+  }
+  const std::pair<std::vector<std::string>, std::string> refused[] = {
+      {{"x.dll", "--explore", "1", "--seed", "-1"}, "--seed takes a whole number from 0 to 2147483647, not \"-1\""},
+      {{"x.dll", "--explore", "1", "--seed", "2147483648"},
+       "--seed takes a whole number from 0 to 2147483647, not \"2147483648\""},
+      {{"x.dll", "--seed", "3", "--list"}, "--seed needs --explore"},
+      {{"x.dll", "--explore", "1", "F(1)"}, "--explore makes its own calls: no --calls or CALL"},
+      {{"x.dll", "--explore", "1", "--calls", "t.calls"}, "--explore makes its own calls: no --calls or CALL"},
+      {{"x.dll", "--explore", "1", "--threads", "2"}, "--explore and --threads do not go together"},
+      {{"x.dll", "--explore", "1", "--report", "json=r.json"}, "--explore and --report do not go together"},
+      {{"x.dll", "--explore", "1", "--strict"}, "--explore and --strict do not go together"},
+      {{"x.dll", "--complete", "o.calls", "F(1)"}, "--complete needs --calls FILE or --explore"},
+  };
+  for (const auto& [arguments, error] : refused) EXPECT_EQ(error, error_of(devhost::parse_options(arguments))) << error;
 }
 
 TEST(ParseOptions, HelpAndVersionNeedNothingElseAndEndTheReading) {
@@ -498,6 +532,8 @@ TEST(Guide, StatesTheDefaultsOfTheOptions) {
        parsed->convention == "stdcall"},
       {"`--stack-align 4\\|16` | call the extension on a stack aligned to 16 bytes (default)", parsed->misalign == 0},
       {"default 10) |", parsed->timeout == 10},
+      {"an explored call may run 1 s unless `--timeout` says",
+       devhost::parse_options({"x.dll", "--explore", "1"})->timeout == 1},
   };
   for (const auto& [said, held] : cases) {
     EXPECT_NE(std::string::npos, options.find(said)) << said;

@@ -48,6 +48,8 @@ const std::vector<Case>& cases() {
       {refused::NoTlsSlot{64}, "no TLS slot below 64 is free"},
       {refused::ThreadUnstartable{"Windows error 8 (Not enough memory)"},
        "cannot start a thread: Windows error 8 (Not enough memory)"},
+      {refused::ChildUnstartable{"C:\\bin\\devhost.exe", "Windows error 2 (File not found)"},
+       "cannot start C:\\bin\\devhost.exe to explore: Windows error 2 (File not found)"},
   };
   return all;
 }

@@ -198,7 +198,7 @@ def refusals(check, dll, scratch):
     calls = f"{scratch}/s.calls"
     check.expect_all([
         ("--complete without --calls", [dll, "NoOp()", "--complete", "-"], 2, "",
-         "devhost: --complete needs --calls FILE\n"),
+         "devhost: --complete needs --calls FILE or --explore\n"),
         ("--complete with --strict", [dll, "--calls", calls, "--complete", "-", "--strict"], 2, "",
          "devhost: --complete and --strict do not go together\n"),
         ("an unknown report format", [dll, "--calls", calls, "--report", "xml"], 2, "",
