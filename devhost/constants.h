@@ -41,5 +41,7 @@
 // the seconds an explored call may run unless --timeout says.
 #define DEVHOST_EXPLORE_SEED 1
 #define DEVHOST_EXPLORE_TIMEOUT 1
+// How many of a function's edge calls --explore evaluates in another thread too.
+#define DEVHOST_EXPLORE_THREADED 16
 // How many paired rounds a benchmark takes the median over.
 #define DEVHOST_BENCH_ROUNDS 101

@@ -6,7 +6,6 @@
 
 #include "devhost/calls_file.h"
 #include "devhost/complete.h"
-#include "devhost/constants.h"
 #include "devhost/findings.h"
 
 namespace devhost::explore {
@@ -81,7 +80,7 @@ void add_edge_calls(std::size_t index, const Function& function, std::vector<Cal
     // Counts through the combinations, the last argument fastest.
     std::vector<std::size_t> at(types.size(), 0);
     for (std::size_t n = 0; n < combinations; ++n) {
-      Call call{index, {}};
+      Call call{index, {}, true};
       for (std::size_t i = 0; i < types.size(); ++i) call.arguments.push_back(edges[i][at[i]]);
       calls.push_back(std::move(call));
       for (std::size_t i = types.size(); i-- > 0;) {
@@ -91,7 +90,7 @@ void add_edge_calls(std::size_t index, const Function& function, std::vector<Cal
     }
     return;
   }
-  Call simplest{index, {}};
+  Call simplest{index, {}, true};
   for (const auto& values : edges) simplest.arguments.push_back(values.front());
   calls.push_back(simplest);
   for (std::size_t i = 0; i < types.size(); ++i) {
@@ -275,7 +274,6 @@ std::vector<Line> read_run(std::string_view completed, std::string_view errors, 
     if (read.has_expected) line.printed = read.expected.printed;
     marked = false;
   });
-  constexpr std::string_view kPrefix = DEVHOST_VIOLATION_PREFIX;
   Line* last = nullptr;  // the line that the last one named, whose readings follow it indented
   each_line(errors, [&](std::string_view text) {
     if (last != nullptr && text.substr(0, 2) == "  ") {
@@ -283,13 +281,15 @@ std::vector<Line> read_run(std::string_view completed, std::string_view errors, 
       return;
     }
     last = nullptr;
-    const bool violation = text.substr(0, kPrefix.size()) == kPrefix;
-    const std::string_view named = violation ? text.substr(kPrefix.size()) : text;
-    std::size_t length = 0;
-    const std::size_t at = line_named(named, path, length);
-    if (at == 0 || at > count) return;
-    last = &lines[at - 1];
-    last->said.push_back(std::string(violation ? kPrefix : "").append(named.substr(length)));
+    // "PATH:LINE: " after what comes before a subject: the violation prefix, a context.
+    for (std::size_t from = 0; (from = text.find(path, from)) != std::string_view::npos; ++from) {
+      std::size_t length = 0;
+      const std::size_t at = line_named(text.substr(from), path, length);
+      if (at == 0 || at > count) continue;
+      last = &lines[at - 1];
+      last->said.push_back(std::string(text.substr(0, from)).append(text.substr(from + length)));
+      return;
+    }
   });
   return lines;
 }

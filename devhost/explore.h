@@ -24,6 +24,7 @@ namespace devhost::explore {
 struct Call {
   std::size_t function;  // into the registered functions
   std::vector<Value> arguments;
+  bool edge = false;  // made of its arguments' edges, not drawn
   bool operator==(const Call& other) const;
 };
 
@@ -74,7 +75,8 @@ struct Line {
 // Reads a child's run of the calls file `path` of `count` lines: the calls
 // file as the child completed it (--complete), and its standard error,
 // whose lines about a line of the file name it "PATH:LINE: " (after the
-// violation prefix), a crash's readings after them indented.
+// violation prefix, and a context: "in 1 threads: "), a crash's readings
+// after them indented.
 std::vector<Line> read_run(std::string_view completed, std::string_view errors, std::string_view path,
                            std::size_t count);
 

@@ -108,13 +108,18 @@ TEST(ExplorePlan, GivesEachFunctionItsEdgesThenItsRandomCalls) {
   std::size_t at = 0;
   for (std::size_t i = 0; i < numerics; ++i, ++at) {
     EXPECT_EQ((explore::Call{0, {numeric(explore::numeric_edges()[i])}}), calls[at]);
+    EXPECT_TRUE(calls[at].edge);
   }
-  for (std::size_t i = 0; i < 50; ++i, ++at) EXPECT_EQ(0u, calls[at].function);
+  for (std::size_t i = 0; i < 50; ++i, ++at) {
+    EXPECT_EQ(0u, calls[at].function);
+    EXPECT_FALSE(calls[at].edge);
+  }
   // Every pair of Date edges, the second argument fastest.
   EXPECT_EQ("Days(null, null)", explore::call_text(functions(), calls[at]));
   EXPECT_EQ("Days(null, date(0,1))", explore::call_text(functions(), calls[at + 1]));
   EXPECT_EQ("Days(date(0,1), null)", explore::call_text(functions(), calls[at + dates]));
   at += dates * dates + 50;
+  EXPECT_TRUE(calls[at].edge);
   EXPECT_EQ("Zero()", explore::call_text(functions(), calls[at++]));
   EXPECT_EQ("Sum(0, 0, 0)", explore::call_text(functions(), calls[at]));
   EXPECT_EQ("Sum(1, 0, 0)", explore::call_text(functions(), calls[at + 1]));
@@ -243,6 +248,7 @@ TEST(ExploreReadRun, GivesEachLineWhatItGaveAndWhatWasSaidOfIt) {
       "contract violation: C:\\t\\e.calls:4: Roman(4000) crashed with exception 0xc0000005, in Roman (r.c:3)\n"
       "  #0 Roman (r.c:3) e.dll+0x1010\n"
       "  #1 0x0badc0de, outside any module\n"
+      "contract violation: in 1 threads: C:\\t\\e.calls:1: Roman(1) gave \"II\", not \"I\"\n"
       "contract violation: C:\\t\\other.calls:4: Roman(4000) crashed\n"
       "  #0 not this file's\n"
       "4 calls: 1 passed, 1 broke the contract\n";
@@ -250,7 +256,8 @@ TEST(ExploreReadRun, GivesEachLineWhatItGaveAndWhatWasSaidOfIt) {
   ASSERT_EQ(6u, lines.size());
   EXPECT_TRUE(lines[0].ran && lines[0].returned);
   EXPECT_EQ("\"I\"", lines[0].printed);
-  EXPECT_TRUE(lines[0].said.empty());
+  EXPECT_EQ(std::vector<std::string>{"contract violation: in 1 threads: Roman(1) gave \"II\", not \"I\""},
+            lines[0].said);
   EXPECT_TRUE(lines[1].ran);
   EXPECT_FALSE(lines[1].returned);
   EXPECT_EQ(std::vector<std::string>{"contract violation: Roman(0) fetched 0 of its 1 argument"}, lines[1].said);

@@ -2,7 +2,9 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <memory>
+#include <optional>
 
 #include "devhost/explore.h"
 #include "devhost/findings.h"
@@ -80,13 +82,17 @@ class Children {
   Children& operator=(const Children&) = delete;
 
   // Runs each of `calls` twice, one line after the other, in a new child,
-  // and gives what its run says of each line.
-  std::vector<explore::Line> run(const std::vector<std::string>& calls) {
+  // or `threaded`, once and then in another thread (--threads 1), and gives
+  // what its run says of each line.
+  std::vector<explore::Line> run(const std::vector<std::string>& calls, bool threaded = false) {
     std::string file;
-    for (const std::string& call : calls) file.append(call).append("\n").append(call).append("\n");
+    for (const std::string& call : calls) {
+      file.append(call).append("\n");
+      if (!threaded) file.append(call).append("\n");
+    }
     write(calls_, file);
     DeleteFileW(windows_path(completed_).c_str());
-    const DWORD status = run_child();
+    const DWORD status = run_child(threaded);
     said_ = read_file(errors_);
     // devhost refused to go on, or failed itself: what it said is this run's end.
     if (status == DEVHOST_EXIT_MISUSE || status == DEVHOST_EXIT_ABORTED) {
@@ -99,7 +105,7 @@ class Children {
       throw stop;
     }
     const std::string completed = exists(completed_) ? read_file(completed_) : std::string();
-    return explore::read_run(completed, said_, calls_, calls.size() * 2);
+    return explore::read_run(completed, said_, calls_, calls.size() * (threaded ? 1 : 2));
   }
 
   // What the last child wrote on standard error.
@@ -107,7 +113,7 @@ class Children {
 
  private:
   // Runs a child on the calls file, its standard error into the errors file; its exit status.
-  DWORD run_child() {
+  DWORD run_child(bool threaded) {
     SECURITY_ATTRIBUTES inherited{sizeof inherited, nullptr, TRUE};
     const Owned errors(CreateFileW(windows_path(errors_).c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherited,
                                    CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
@@ -120,7 +126,7 @@ class Children {
     startup.hStdInput = nothing.handle;
     startup.hStdOutput = nothing.handle;
     startup.hStdError = errors.handle;
-    std::wstring line = wide(explore::command_line(arguments_).substr(1));
+    std::wstring line = wide(explore::command_line(arguments_).substr(1) + (threaded ? " --threads 1" : ""));
     PROCESS_INFORMATION child{};
     if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, CREATE_SUSPENDED, nullptr, nullptr, &startup,
                         &child)) {
@@ -157,6 +163,7 @@ struct Failing {
   explore::Call call;
   std::string first;  // the call as it failed first
   explore::Verdict verdict;
+  bool threaded = false;  // failed in another thread alone, where shrinking does not look
 };
 
 // Shrinks `failing`: one child a step, on the candidates simplest first,
@@ -195,7 +202,7 @@ bool explore(const Options& options, const std::vector<std::string>& arguments,
   std::vector<bool> failed(functions.size(), false);
   std::vector<Failing> failings;
   std::vector<Finding> odd(functions.size(), Finding{"", found::OddResult{}});
-  std::string passed;
+  std::vector<std::optional<std::string>> passed(calls.size());  // each call's result, once it passed
   std::size_t ran = 0;
   // Each child from the first call not yet run of a function that has not failed.
   for (std::size_t next = 0;;) {
@@ -216,7 +223,7 @@ bool explore(const Options& options, const std::vector<std::string>& arguments,
       ++ran;
       const std::size_t function = calls[i].function;
       if (verdict.is == explore::Verdict::Is::Passed) {
-        passed.append(texts[i]).append(" = ").append(verdict.printed).append("\n");
+        passed[i] = verdict.printed;
         auto& note = std::get<found::OddResult>(odd[function].facts);
         if (note.call.empty() && explore::odd_number(verdict.printed)) note = {texts[i], verdict.printed};
       } else if (!failed[function]) {
@@ -234,8 +241,38 @@ bool explore(const Options& options, const std::vector<std::string>& arguments,
     next = batch[done - 1] + 1;
   }
 
+  // The first edge calls that passed of each function that has not
+  // failed, in another thread too, each 10,000 times (--threads 1); what
+  // fails only there is as simple as it gets. A thread ends at its first
+  // failure: the calls after it go again.
+  for (bool again = true; again;) {
+    again = false;
+    std::vector<std::size_t> edges;
+    std::vector<std::string> edge_texts;
+    std::vector<std::size_t> taken(functions.size(), 0);
+    for (std::size_t i = 0; i < calls.size(); ++i) {
+      const std::size_t function = calls[i].function;
+      if (!calls[i].edge || !passed[i] || failed[function] || taken[function] == DEVHOST_EXPLORE_THREADED) continue;
+      ++taken[function];
+      edges.push_back(i);
+      edge_texts.push_back(texts[i]);
+    }
+    if (edges.empty()) break;
+    const std::vector<explore::Line> lines = children.run(edge_texts, true);
+    for (std::size_t k = 0; k < edges.size(); ++k) {
+      const std::size_t i = edges[k];
+      if (lines[k].said.empty()) continue;
+      passed[i].reset();
+      if (failed[calls[i].function]) continue;
+      failed[calls[i].function] = again = true;
+      failings.push_back({calls[i], texts[i], {explore::Verdict::Is::Failed, "", lines[k].said}, true});
+    }
+  }
+  std::stable_sort(failings.begin(), failings.end(),
+                   [](const Failing& a, const Failing& b) { return a.call.function < b.call.function; });
+
   for (Failing& failing : failings) {
-    shrink(failing, functions, children);
+    if (!failing.threaded) shrink(failing, functions, children);
     print_finding({options.extension, found::ExploreFailed{explore::call_text(functions, failing.call), failing.first}});
     for (const std::string& said : failing.verdict.said) print_lines(said);
   }
@@ -246,7 +283,13 @@ bool explore(const Options& options, const std::vector<std::string>& arguments,
   }
   print_finding({options.extension, found::Explored{functions.size(), ran, failings.size(), seed}});
   if (completed) {
-    completed->put(passed);
+    for (std::size_t i = 0; i < calls.size(); ++i) {
+      if (!passed[i]) continue;
+      completed->put(texts[i]);
+      completed->put(" = ");
+      completed->put(*passed[i]);
+      completed->put("\n");
+    }
     if (!completed->close()) refuse(refused::Unwritable{completed->path(), windows_error(GetLastError())});
   }
   return !failings.empty();

@@ -3,10 +3,10 @@
 
 Usage: explore_test.py BUILD_DIR
 
-The explored fixture's crash on an edge Numeric, its time-out on another
-and its result that differs from one evaluation to the next, each found,
-shrunk and reported with what devhost said of it, the same for the same
-seed; each shrunk call repeats its failure from a calls file; the calls
+The explored fixture's crash on an edge Numeric, its time-out on another,
+its result that differs from one evaluation to the next and the one that
+differs in another thread, each found, shrunk and reported with what
+devhost said of it, the same for the same seed; each shrunk call repeats its failure from a calls file; the calls
 that passed, written by --complete, pass as a calls file; the fixture's
 two builds that differ in one result differ in that alone; timefuncs.dll
 passes --explore 100000 clean.
@@ -36,11 +36,13 @@ def fixture_found(check, build, scratch):
         r"[0-9a-f]+\n" + re.escape(HINT) +
         re.escape(f"{dll}: explore: Tally(0) fails\n"
                   "contract violation: Tally(0) gave 1 when evaluated again, not 0\n"
+                  f"{dll}: explore: PerThread(0) fails\n"
+                  "contract violation: in thread 1 of 1: PerThread(0) gave 1, not 0\n"
                   f"{dll}: explore: Negated(0) gave -0, and a -0, a NaN or an infinity is seldom what a function "
                   "means to give\n"
-                  f"{dll}: explored 4 functions with ") + r"[\d,]+" +
-        re.escape(" calls, each evaluated twice, from --seed 1: 3 failed\n"))
-    check.holds("the fixture's three failures, shrunk", first[:2] == (1, "") and expected.fullmatch(first[2]),
+                  f"{dll}: explored 5 functions with ") + r"[\d,]+" +
+        re.escape(" calls, each evaluated twice, from --seed 1: 4 failed\n"))
+    check.holds("the fixture's four failures, shrunk", first[:2] == (1, "") and expected.fullmatch(first[2]),
                 f"got {first!r}")
     # Where the watchdog finds the loop is its own: the rest is the same.
     again = dt.devhost(dll, "--explore", "1000", "--seed", "1")
@@ -58,8 +60,11 @@ def fixture_found(check, build, scratch):
                                   "(access violation) at explored.dll+0x") + r"[0-9a-f]+, reading address "
                         r"0x00000000, in Roman\+0x[0-9a-f]+\n" + re.escape(HINT))),
         ("the time-out repeated", [dll, "--timeout", "1", "BitWidth(-2147483648)"], 1,
-         "  GetNumericArg -> -2147483648\n", re.compile(re.escape("contract violation: BitWidth(-2147483648) did not return within 1 s, in "
-                                  "BitWidth+0x") + r"[0-9a-f]+\n" + re.escape(HINT))),
+         "  GetNumericArg -> -2147483648\n",
+         re.compile(re.escape("contract violation: BitWidth(-2147483648) did not return within 1 s, in BitWidth+0x") +
+                    r"[0-9a-f]+\n" + re.escape(HINT))),
+        ("the other thread's result repeated", [dll, "PerThread(0)", "--threads", "1"], 1, "PerThread(0) = 0\n",
+         "contract violation: in thread 1 of 1: PerThread(0) gave 1, not 0\n"),
         ("the other result repeated", [dll, "--calls", shrunk], 0, "Tally(0) = 0\nTally(0) = 1\n",
          "2 calls: 0 passed, 2 unchecked\n"),
     ])
