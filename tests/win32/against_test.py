@@ -13,7 +13,8 @@ GROUP is one of:
             named twice is refused
   builds    timefuncs.dll against its clang and clang-cl builds, each built
             from clean in a scratch folder: its calls file gives the same
-            results in every build, and nothing is reported
+            results in every build, and nothing is reported, nor over
+            --explore 100000
 """
 import os
 import re
@@ -82,6 +83,9 @@ def builds(check, build, scratch):
     with open(dt.CALLS_FILE, encoding="utf-8") as f:
         passed = dt.all_passed(len(dt.calls_in(f.read())))
     check.holds("the calls file in this build", baseline[0] == 0 and baseline[2] == passed, f"got {baseline!r}")
+    explored = dt.devhost(timefuncs, "--explore", "100000")
+    check.holds("explored in this build", explored[:2] == (0, "") and explored[2].endswith(": none failed\n"),
+                f"got {explored!r}")
     for compiler, toolchain in (("clang", "mingw-i686-clang.cmake"), ("clang-cl", "clang-cl-i686.cmake")):
         folder = os.path.join(scratch, compiler)
         run = subprocess.run(
@@ -96,6 +100,9 @@ def builds(check, build, scratch):
         got = dt.devhost(timefuncs, "--calls", dt.CALLS_FILE, "--against", other)
         check.holds(f"timefuncs.dll against its {compiler} build", got == baseline,
                     f"got {got!r}, without --against {baseline!r}")
+        got = dt.devhost(timefuncs, "--explore", "100000", "--against", other)
+        check.holds(f"timefuncs.dll explored against its {compiler} build", got == explored,
+                    f"got {got!r}, without --against {explored!r}")
 
 
 def main(argv):

@@ -8,7 +8,7 @@ has spaces and non-ASCII letters:
     with GNU ld, clang with lld, clang-cl with lld-link), need no DLL but
     HOSTKIT.dll, and pass their calls files in the zip's devhost.exe under
     both conventions on a stack aligned only to 4 bytes, in threads, loaded
-    again, and under every floating-point state;
+    again, and under every floating-point state, and --explore;
   - the SDK's CMakeLists.txt builds both examples for each ABI, with the
     cmake lines of GUIDE.md, and they pass as above;
   - the SDK's MSVC helpers build with an extension that calls each of them,
@@ -167,6 +167,12 @@ def passes(check, folder, dll, calls, what):
         else:
             check.failures += 1
             print(f"FAIL {what}, {shlex.join(options)}: got {(status, out, err)!r}")
+    # Explored, every function's edges and random calls, it fails none.
+    status, out, err = wine(folder, dll, "--explore", "1000")
+    summary = re.escape(dll) + r": explored \d+ functions with [\d,]+ calls, each evaluated twice, from --seed 1: " \
+                               r"none failed\n"
+    check.holds(f"{what} explored", (status, out) == (0, "") and re.fullmatch(summary, err) is not None,
+                f"got {(status, out, err)!r}")
 
 
 def example_builds(check, folder, objdump):
