@@ -23,13 +23,14 @@ std::vector<std::int32_t> make_numeric_edges() {
   for (std::int64_t power = 10; power <= 1000000000; power *= 10) with_neighbours(power);
   // A minute, an hour and a day in seconds.
   for (const std::int64_t boundary : {60, 3600, 86400}) with_neighbours(boundary);
-  for (const std::int64_t limit : {std::numeric_limits<std::int32_t>::max(), std::numeric_limits<std::int32_t>::min()}) {
+  constexpr std::int64_t kMax = std::numeric_limits<std::int32_t>::max(), kMin = std::numeric_limits<std::int32_t>::min();
+  for (const std::int64_t limit : {kMax, kMin}) {
     wide.push_back(limit);
     wide.push_back(limit > 0 ? limit - 1 : limit + 1);
   }
   std::vector<std::int32_t> edges;
   for (const std::int64_t value : wide) {
-    if (value < std::numeric_limits<std::int32_t>::min() || value > std::numeric_limits<std::int32_t>::max()) continue;
+    if (value < kMin || value > kMax) continue;
     const auto narrow = static_cast<std::int32_t>(value);
     if (std::find(edges.begin(), edges.end(), narrow) == edges.end()) edges.push_back(narrow);
   }
@@ -224,7 +225,8 @@ std::vector<Call> plan(const std::vector<Function>& functions, long random, std:
     for (long n = 0; n < random; ++n) {
       Call call{index, {}};
       for (const Type type : types) {
-        call.arguments.push_back(type == Type::Date ? date_value(generator.date()) : numeric_value(generator.numeric()));
+        call.arguments.push_back(type == Type::Date ? date_value(generator.date())
+                                                    : numeric_value(generator.numeric()));
       }
       calls.push_back(std::move(call));
     }
@@ -305,7 +307,8 @@ Verdict judge(const std::string& text, const Line& first, const Line& second) {
   }
   if (!verdict.said.empty()) return verdict;
   if (first.returned && second.returned && first.printed != second.printed) {
-    verdict.said.push_back(finding_text({text, found::ResultChanged{second.printed, first.printed, "when evaluated again"}}));
+    const found::ResultChanged changed{second.printed, first.printed, "when evaluated again"};
+    verdict.said.push_back(finding_text({text, changed}));
     return verdict;
   }
   // Ran without a word, but the second did not: the child ended without saying why.

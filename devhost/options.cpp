@@ -115,7 +115,8 @@ const std::vector<OptionSpec> kOptions = {
      "instead of given calls, evaluate each function twice on its arguments' edges and N random calls (1 to "
      "10000000), and shrink each failing call",
      [](Options& options, const std::string& value) { return whole_number(value, 1, 10000000, options.explore); }},
-    {"--seed", "S", "the seed of --explore's random calls (0 to 2147483647, default " DEVHOST_TEXT(DEVHOST_EXPLORE_SEED) ")",
+    {"--seed", "S",
+     "the seed of --explore's random calls (0 to 2147483647, default " DEVHOST_TEXT(DEVHOST_EXPLORE_SEED) ")",
      [](Options& options, const std::string& value) { return whole_number(value, 0, 2147483647, options.seed); }},
     {"--timeout", "SECONDS",
      "the longest a DllMain, OnInit or evaluation may run (1 to 3600, default 10; "
@@ -188,7 +189,9 @@ Result<Options> parse_options(const std::vector<std::string>& arguments) {
     return Failure{usage_line() + see_help};
   }
   if (options.explore > 0) {
-    if (options.calls_file || !options.calls.empty()) return Failure{"--explore makes its own calls: no --calls or CALL"};
+    if (options.calls_file || !options.calls.empty()) {
+      return Failure{"--explore makes its own calls: no --calls or CALL"};
+    }
     for (const auto& [given, name] :
          {std::pair{options.strict, "--strict"}, std::pair{options.report.has_value(), "--report"},
           std::pair{options.trace, "--trace"}, std::pair{options.repeat > 0, "--repeat"},

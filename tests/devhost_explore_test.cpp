@@ -54,8 +54,9 @@ std::vector<std::string> texts(const std::vector<explore::Call>& calls) {
 
 TEST(ExploreEdges, HoldEveryEdgeOfANumericOnceWithTheSimplestFirst) {
   const std::vector<std::int32_t>& edges = explore::numeric_edges();
-  constexpr std::int32_t kMax = std::numeric_limits<std::int32_t>::max(), kMin = std::numeric_limits<std::int32_t>::min();
-  for (const std::int32_t edge : {0, 1, -1, kMax, kMax - 1, kMin, kMin + 1, 10, 9, 11, -10, 100, 1000, 4000 / 4 * 10,
+  constexpr std::int32_t kMax = std::numeric_limits<std::int32_t>::max();
+  constexpr std::int32_t kMin = std::numeric_limits<std::int32_t>::min();
+  for (const std::int32_t edge : {0, 1, -1, kMax, kMax - 1, kMin, kMin + 1, 10, 9, 11, -10, 100, 1000, 10000,
                                   1000000000, -1000000000, 999999999, 1000000001, 2, 1024, 1023, 1025, -65536,
                                   1073741824, -1073741824, 59, 60, 61, 3599, 3600, 3601, 86399, 86400, 86401, -86400}) {
     EXPECT_NE(edges.end(), std::find(edges.begin(), edges.end(), edge)) << edge;
@@ -181,7 +182,8 @@ TEST(ExploreShrink, TriesEachArgumentAtItsSimplestThenHalvesTheDistance) {
       {{2, {}}, {}},
   };
   for (const auto& [call, candidates] : cases) {
-    EXPECT_EQ(candidates, texts(explore::shrink_candidates(functions(), call))) << explore::call_text(functions(), call);
+    EXPECT_EQ(candidates, texts(explore::shrink_candidates(functions(), call)))
+        << explore::call_text(functions(), call);
   }
 }
 

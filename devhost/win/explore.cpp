@@ -38,7 +38,9 @@ std::wstring this_program() {
   return path;
 }
 
-bool exists(const std::string& path) { return GetFileAttributesW(windows_path(path).c_str()) != INVALID_FILE_ATTRIBUTES; }
+bool exists(const std::string& path) {
+  return GetFileAttributesW(windows_path(path).c_str()) != INVALID_FILE_ATTRIBUTES;
+}
 
 // A handle closed when it goes.
 struct Owned {
@@ -273,7 +275,8 @@ bool explore(const Options& options, const std::vector<std::string>& arguments,
 
   for (Failing& failing : failings) {
     if (!failing.threaded) shrink(failing, functions, children);
-    print_finding({options.extension, found::ExploreFailed{explore::call_text(functions, failing.call), failing.first}});
+    const std::string shrunk = explore::call_text(functions, failing.call);
+    print_finding({options.extension, found::ExploreFailed{shrunk, failing.first}});
     for (const std::string& said : failing.verdict.said) print_lines(said);
   }
   for (Finding& note : odd) {
