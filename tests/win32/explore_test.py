@@ -7,7 +7,8 @@ The explored fixture's crash on an edge Numeric, its time-out on another,
 its result that differs from one evaluation to the next and the one that
 differs in another thread, each found, shrunk and reported with what
 devhost said of it, the same for the same seed; each shrunk call repeats its failure from a calls file; the calls
-that passed, written by --complete, pass as a calls file; the fixture's
+that passed, written by --complete, pass as a calls file; the machine
+state judged, and the run's time limit and seed used; the fixture's
 two builds that differ in one result differ in that alone; timefuncs.dll
 passes --explore 100000 clean.
 """
@@ -79,6 +80,23 @@ def fixture_found(check, build, scratch):
                  "".join(line + "\n" for line in lines), dt.all_passed(len(lines)))
 
 
+def judged_as_ever(check, build):
+    """The machine state is judged as in any call, and the run's options reach the children."""
+    machine = os.path.join(build, "devhost", "fixtures", "fixture_machine.dll")
+    status, out, err = dt.devhost(machine, "--explore", "10")
+    check.holds("the machine state judged", (status, out) == (1, "") and all(line in err for line in (
+        f"{machine}: explore: ClobbersEbx() fails\n"
+        "contract violation: ClobbersEbx() did not preserve ebx (0xbbbbbbbb before, 0x00000000 after)\n",
+        f"{machine}: explore: ChangesMxcsr() fails\n"
+        "contract violation: ChangesMxcsr() changed MXCSR from 0x1f80 to 0x9f80\n")) and
+                err.endswith(" calls, each evaluated twice, from --seed 1: 15 failed\n"), f"got {(status, out, err)!r}")
+    dll = os.path.join(build, "devhost", "fixtures", "explored.dll")
+    status, out, err = dt.devhost(dll, "--explore", "10", "--seed", "9", "--timeout", "2", "--stack-align", "4")
+    check.holds("the run's time limit and seed", (status, out) == (1, "") and
+                "contract violation: BitWidth(-2147483648) did not return within 2 s" in err and
+                err.endswith(" calls, each evaluated twice, from --seed 9: 4 failed\n"), f"got {(status, out, err)!r}")
+
+
 def builds_compared(check, build):
     folder = os.path.join(build, "devhost", "fixtures")
     divides, reciprocal = (os.path.join(folder, name, "two_builds.dll") for name in ("divides", "reciprocal"))
@@ -103,6 +121,7 @@ def main(argv):
     check = dt.Checker()
     with tempfile.TemporaryDirectory(dir=build) as scratch:
         fixture_found(check, build, os.path.relpath(scratch))
+    judged_as_ever(check, build)
     builds_compared(check, build)
     timefuncs_clean(check, build)
     return check.report()
