@@ -113,8 +113,8 @@ const std::vector<OptionSpec> kOptions = {
      [](Options& options, const std::string& value) { return whole_number(value, 1, 100000, options.reload); }},
     {"--explore", "N",
      "instead of given calls, evaluate each function twice on its arguments' edges and N random calls (1 to "
-     "10000000), and shrink each failing call",
-     [](Options& options, const std::string& value) { return whole_number(value, 1, 10000000, options.explore); }},
+     "1000000), and shrink each failing call",
+     [](Options& options, const std::string& value) { return whole_number(value, 1, 1000000, options.explore); }},
     {"--seed", "S",
      "the seed of --explore's random calls (0 to 2147483647, default " DEVHOST_TEXT(DEVHOST_EXPLORE_SEED) ")",
      [](Options& options, const std::string& value) { return whole_number(value, 0, 2147483647, options.seed); }},

@@ -355,7 +355,7 @@ TEST(ParseOptions, ReadsEachNumberOptionUpToBothBoundsAndNoFurther) {
       {"--threads", 1, 64, &devhost::Options::threads},
       {"--reload", 1, 100000, &devhost::Options::reload},
       {"--timeout", 1, 3600, &devhost::Options::timeout},
-      {"--explore", 1, 10000000, &devhost::Options::explore},
+      {"--explore", 1, 1000000, &devhost::Options::explore},
   };
   for (const Case& c : cases) {
     const std::string range = " takes a whole number from " + std::to_string(c.low) + " to " + std::to_string(c.high);
