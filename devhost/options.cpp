@@ -112,8 +112,7 @@ const std::vector<OptionSpec> kOptions = {
     {"--reload", "N", "then load, initialise, evaluate and free the extension N more times",
      [](Options& options, const std::string& value) { return whole_number(value, 1, 100000, options.reload); }},
     {"--explore", "N",
-     "instead of given calls, evaluate each function twice on its arguments' edges and N random calls (1 to "
-     "1000000), and shrink each failing call",
+     "instead of given calls, try each function on its arguments' edges and N random calls (1 to 1000000)",
      [](Options& options, const std::string& value) { return whole_number(value, 1, 1000000, options.explore); }},
     {"--seed", "S",
      "the seed of --explore's random calls (0 to 2147483647, default " DEVHOST_TEXT(DEVHOST_EXPLORE_SEED) ")",
