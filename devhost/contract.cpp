@@ -11,6 +11,17 @@
 namespace devhost {
 namespace {
 
+// A finding about `call`: it names the call's site and keeps the stack the
+// call kept among `stacks`.
+Finding at_call(const std::string& subject, found::Facts facts, const HostCall& call, const CallStack* stacks) {
+  Finding finding{subject, std::move(facts), {}, {}, call.call_site};
+  if (stacks != nullptr && call.kept_stack != 0 && call.kept_stack <= kKeptStacks) {
+    const CallStack& kept = stacks[call.kept_stack - 1];
+    finding.stack.assign(kept.frames, kept.frames + (kept.count < kCallFrames ? kept.count : kCallFrames));
+  }
+  return finding;
+}
+
 // What an entry's host calls and its return say of the state it left. A
 // calling convention mismatch stands alone: what else went wrong (the
 // stack pointer, registers popped from the wrong places) follows from it.
@@ -22,11 +33,11 @@ void add_machine_findings(Findings& findings, const std::string& name, const Ent
   }
   for (std::size_t i = 0; i < run.call_count; ++i) {
     if (run.calls[i].direction_flag) {
-      findings.push_back({name, found::DirectionFlagAtCall{run.calls[i].op}, {}, {}, run.calls[i].call_site});
+      findings.push_back(at_call(name, found::DirectionFlagAtCall{run.calls[i].op}, run.calls[i], run.stacks));
     }
     if (run.calls[i].x87_values != 0) {
       findings.push_back(
-          {name, found::X87StackAtCall{run.calls[i].op, run.calls[i].x87_values}, {}, {}, run.calls[i].call_site});
+          at_call(name, found::X87StackAtCall{run.calls[i].op, run.calls[i].x87_values}, run.calls[i], run.stacks));
     }
   }
   for (const MachineBreach& breach : machine_breaches(run.before, run.after)) findings.push_back({name, breach});
@@ -92,17 +103,18 @@ Findings check_on_init(const EntryRun& run) {
   Findings findings;
   for (std::size_t i = 0; i < run.call_count; ++i) {
     if (run.calls[i].op != Op::RegisterUserFunction) {
-      findings.push_back({"OnInit", found::OnInitCall{run.calls[i].op}, {}, {}, run.calls[i].call_site});
+      findings.push_back(at_call("OnInit", found::OnInitCall{run.calls[i].op}, run.calls[i], run.stacks));
     }
   }
   add_machine_findings(findings, "OnInit", run);
   return findings;
 }
 
-Findings check_dllmain_calls(const HostCall* calls, std::size_t count, const std::string& dllmain) {
+Findings check_dllmain_calls(const HostCall* calls, std::size_t count, const CallStack* stacks,
+                             const std::string& dllmain) {
   Findings findings;
   for (std::size_t i = 0; i < count; ++i) {
-    findings.push_back({dllmain, found::DllMainCall{calls[i].op}, {}, {}, calls[i].call_site});
+    findings.push_back(at_call(dllmain, found::DllMainCall{calls[i].op}, calls[i], stacks));
   }
   return findings;
 }
@@ -168,6 +180,8 @@ Registered check_registrations(const std::vector<Received>& received, const std:
     } else {
       function.export_name = named->name;
       function.ordinal = named->ordinal;
+      for (const Type argument : declared.arguments) function.path.push_back(*type_info(argument).fetch);
+      function.path.push_back(*type_info(declared.result).result);
       registered.functions.push_back(std::move(function));
     }
   }
@@ -213,8 +227,11 @@ Findings check_kept_declaration(const Function& function, const std::optional<st
 Findings check_evaluation(const Function& function, const EntryRun& run, const std::string& subject) {
   Findings findings;
   // A finding about a host call names its site; one about the whole evaluation, none.
-  std::uint32_t site = 0;
-  const auto add = [&](found::Facts facts) { findings.push_back({subject, std::move(facts), {}, {}, site}); };
+  const HostCall* about = nullptr;
+  const auto add = [&](found::Facts facts) {
+    findings.push_back(about != nullptr ? at_call(subject, std::move(facts), *about, run.stacks)
+                                        : Finding{subject, std::move(facts)});
+  };
   const Declaration& declared = function.parsed;
   const std::size_t argument_count = declared.arguments.size();
   const TypeInfo& result_type = type_info(declared.result);
@@ -223,7 +240,7 @@ Findings check_evaluation(const Function& function, const EntryRun& run, const s
   int results = 0;
   for (std::size_t i = 0; i < run.call_count; ++i) {
     const Op op = run.calls[i].op;
-    site = run.calls[i].call_site;
+    about = &run.calls[i];
     if (run.calls[i].null_pointer) add(found::NullPointer{op});
     if (is_fetch(op)) {
       if (results > 0) {
@@ -245,7 +262,7 @@ Findings check_evaluation(const Function& function, const EntryRun& run, const s
       add(found::OtherCall{op});
     }
   }
-  site = 0;
+  about = nullptr;
   if (results == 0) {
     if (fetched < argument_count) add(found::TooFewFetched{fetched, argument_count});
     add(found::NoResult{expected_result});

@@ -25,6 +25,7 @@ struct EntryRun {
   std::size_t call_count;
   const char* texts;  // the record's copied SetStringResult texts
   MachineState before, after;
+  const CallStack* stacks = nullptr;  // the record's, that calls off the clean path kept
 };
 
 // Standard output or standard error as the process holds it: whether its
@@ -59,7 +60,8 @@ Findings check_on_init(const EntryRun& run);
 
 // The host calls a DllMain made, at load or unload or as a thread ended: it
 // runs outside any call of the host's, and calls none of its operations.
-Findings check_dllmain_calls(const HostCall* calls, std::size_t count, const std::string& dllmain);
+Findings check_dllmain_calls(const HostCall* calls, std::size_t count, const CallStack* stacks,
+                             const std::string& dllmain);
 
 // A registration as the host received it: the declaration text as read (up
 // to one byte past kLongestDeclaration), empty for a null pointer or for a
@@ -80,6 +82,8 @@ struct Function {
   std::uint32_t ordinal;
   std::uintptr_t declaration_at = 0;  // where the extension keeps the text, which must not change while it is loaded
   std::size_t registration = 0;       // its place among the registrations, from 1
+  // The host calls of a clean evaluation: each argument's fetch, then the result call.
+  std::vector<Op> path = {};
 };
 
 struct Registered {

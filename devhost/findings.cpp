@@ -527,10 +527,12 @@ std::size_t write_finding(char* line, std::size_t size, const char* subject, con
   if (context != nullptr && *context != '\0') out << context << ": ";
   const char* s = subject != nullptr ? subject : "code outside any extension call";
   std::visit([&](const auto& f) { put(out, s, f); }, facts);
-  // A pointer an operation could not use, and a return address written
-  // over whose last whole frame is placed, have named where already.
+  // A pointer an operation could not use by a caller with a name, and a
+  // return address written over whose last whole frame is placed, have
+  // named where already.
   const auto* crashed = std::get_if<Crashed>(&facts);
-  const bool placed = std::holds_alternative<BadPointer>(facts) ||
+  const auto* bad_pointer = std::get_if<BadPointer>(&facts);
+  const bool placed = (bad_pointer != nullptr && bad_pointer->caller.function != nullptr) ||
                       (crashed != nullptr && crashed->fault.whole_frame && crashed->fault.whole_frame->function);
   if (at != nullptr && at->function != nullptr && !placed) {
     const bool running = std::holds_alternative<Crashed>(facts) || std::holds_alternative<TimedOut>(facts);
@@ -584,6 +586,34 @@ std::size_t write_debug_hint(char* line, std::size_t size, const SourceLocation&
     case DebugInfo::Unread: out << "dbghelp.dll could not read the symbols of " << frame.module; break;
   }
   return out.end();
+}
+
+std::size_t write_located(char* line, std::size_t size, const char* subject, const Facts& facts, const char* context,
+                          const SourceLocation* at, Stack stack) {
+  std::size_t length = write_finding(line, size, subject, facts, context, at);
+  if (at == nullptr) return length;
+  if (at->debug == DebugInfo::Read) {
+    for (std::size_t i = 0; i < stack.count && size - length >= 2; ++i) {
+      length += write_frame(line + length, size - length, i, stack.frames[i]);
+    }
+  } else if (size - length >= 2) {
+    length += write_debug_hint(line + length, size - length, *at);
+  }
+  return length;
+}
+
+std::string located_text(const Finding& finding, Stack stack) {
+  const SourceLocation* at = finding.at ? &*finding.at : nullptr;
+  std::string text(1024, '\0');
+  std::size_t length;
+  // A report that comes within a byte of its buffer's end may have been cut.
+  while ((length = write_located(text.data(), text.size(), finding.subject.c_str(), finding.facts,
+                                 finding.context.c_str(), at, stack)) >= text.size() - 1) {
+    text.resize(2 * text.size());
+  }
+  text.resize(length);
+  const std::size_t first = text.find('\n');
+  return printable(std::string_view(text).substr(0, first)) + text.substr(first);
 }
 
 std::string finding_text(const Finding& finding) {

@@ -157,6 +157,9 @@ struct Finding {
   // The return address of the host call it is about, for devhost to
   // locate; 0 when it is about none.
   std::uint32_t call_site = 0;
+  // That call's stack as the stand-in kept it, innermost first: the call
+  // site, then its callers' return addresses; empty when none was kept.
+  std::vector<std::uint32_t> stack = {};
 };
 
 using Findings = std::vector<Finding>;
@@ -189,8 +192,21 @@ std::size_t write_frame(char* line, std::size_t size, std::size_t index, const S
 // writes nothing and returns 0 when it was, or the frame is in no module.
 std::size_t write_debug_hint(char* line, std::size_t size, const SourceLocation& frame);
 
+// Writes the report of what `subject` did, located: write_finding's line,
+// naming `at`, the place it names (nullptr: none), then the call stack's
+// frames when the debug information of `at`'s module was read, else the
+// line on how to get it. Cut and ended as write_finding's line, allocating
+// nothing.
+std::size_t write_located(char* line, std::size_t size, const char* subject, const found::Facts& facts,
+                          const char* context, const SourceLocation* at, Stack stack);
+
 // The line of `finding` whole, without its newline.
 std::string finding_text(const Finding& finding);
+
+// The report of `finding` as write_located writes it, naming `finding.at`,
+// every line ended by a newline, the first kept to one line as printable()
+// keeps what a user typed.
+std::string located_text(const Finding& finding, Stack stack);
 
 // The subject of what an extension's DllMain did as `path` was loaded or
 // freed: "the DllMain of ext.dll at load".

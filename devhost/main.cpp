@@ -46,10 +46,7 @@ void print_line(const std::string& line) { win::print_result_line({line}); }
 void print_error(const std::string& line) { win::write_error(printable(line) + "\n"); }
 
 void print_findings(const Findings& findings) {
-  for (Finding finding : findings) {
-    if (!finding.at) finding.at = win::call_site_of(finding);
-    print_error(finding_text(finding));
-  }
+  for (const Finding& finding : findings) win::write_error(win::located_report(finding));
 }
 
 // The extension file at `path`, read and its imports checked before it is loaded.

@@ -29,6 +29,12 @@ struct Registration {
   char copy[kLongestDeclaration + 2];
 };
 
+// The return addresses kept of a host call off the clean path: its call
+// site and its callers', for a breach's call stack; the first kKeptStacks
+// such calls of an evaluation keep theirs.
+inline constexpr std::size_t kCallFrames = 16;
+inline constexpr std::size_t kKeptStacks = 4;
+
 struct Registrations {
   Registration* items;
   std::size_t count, capacity;
@@ -42,6 +48,10 @@ struct HostCall {
   bool direction_flag;      // set on entry: the stand-in cleared it for its own code
   std::uint8_t x87_values;  // on the x87 register stack on entry, which a call is made with empty
   std::uint8_t popped;      // argument bytes the operation popped as it returned (0 under __cdecl)
+  // A call off the evaluation's clean path, or flagged by its machine
+  // state, keeps its stack as it was made, in Record::stacks: this is its
+  // place there plus 1, or 0 for none.
+  std::uint8_t kept_stack;
   std::uint32_t stack;      // the caller's stack pointer at the call: where the arguments start
   bool through_shim;        // made by one of the SDK's shims, which work under either convention
   std::uint32_t call_site;  // the return address of the call in the extension: through a shim, the shim's
@@ -49,6 +59,13 @@ struct HostCall {
   double number;            // SetNumericResult's value
   std::size_t text_offset;  // SetStringResult's text: where its copy starts in Record::texts
   std::size_t text_length;
+};
+
+// A host call's stack: the call site, then the return address of each frame
+// the frame pointers chain to, innermost first.
+struct CallStack {
+  std::uint32_t count;
+  std::uint32_t frames[kCallFrames];
 };
 
 // A pointer the extension passed that the stand-in reads or writes through,
@@ -70,6 +87,13 @@ struct Record {
   char* texts;  // every SetStringResult text, copied whole, one after another
   std::size_t text_size, text_capacity;
   Touch touch;
+  // The host calls of a clean evaluation, in order: the fetch of each
+  // argument, then the result call. A call other than the next of these
+  // keeps its stack; null: no call is on the path (a DllMain, OnInit).
+  const Op* path;
+  std::size_t path_length;
+  std::size_t stacks_kept;
+  CallStack stacks[kKeptStacks];
 };
 
 // What devhost is doing: during a call of its subject, after it returned,
@@ -85,14 +109,19 @@ struct StrayCall {
   char subject[160];  // NUL-terminated, cut to fit
 };
 
-// Forgets the calls and queues `count` arguments for the next entry point.
-inline void begin(Record& record, const Value* arguments, std::size_t count) {
+// Forgets the calls and queues `count` arguments for the next entry point,
+// whose clean path is the `path_length` calls at `path`.
+inline void begin(Record& record, const Value* arguments, std::size_t count, const Op* path = nullptr,
+                  std::size_t path_length = 0) {
   record.arguments = arguments;
   record.argument_count = count;
   record.next_argument = 0;
   record.call_count = 0;
   record.text_size = 0;
   record.touch.active = false;
+  record.path = path;
+  record.path_length = path_length;
+  record.stacks_kept = 0;
 }
 
 }  // namespace devhost

@@ -398,6 +398,9 @@ TEST(CheckRegistrations, AcceptsExportedEntriesAndNamesEveryFault) {
   EXPECT_EQ((std::vector<FunctionRow>{{"String FormatasTime(Numeric V)", 0x1020, "FormatasTime", 2},
                                       {"Numeric DateDiff(Date V1, Date V2)", 0x1010, "DateDiff", 1}}),
             rows_of(registered.functions));
+  // A clean evaluation's host calls: each argument's fetch, then the result.
+  EXPECT_EQ((std::vector<Op>{Op::GetNumericArg, Op::SetStringResult}), registered.functions[0].path);
+  EXPECT_EQ((std::vector<Op>{Op::GetDateArg, Op::GetDateArg, Op::SetNumericResult}), registered.functions[1].path);
   EXPECT_EQ((std::vector<std::string>{
                 "registration 3 declares \"Numeric  DateDiff(Date V1,Date V2)\", which is malformed: expected a "
                 "single space after the result type at column 9, found \" \"",
@@ -710,10 +713,33 @@ TEST(CheckDllMainCalls, NamesEachHostCall) {
                 "the DllMain of a.dll at load called GetDateArg; only OnInit and the functions it registers call "
                 "the service library",
             }),
-            lines(devhost::check_dllmain_calls(calls.calls.data(), calls.calls.size(),
+            lines(devhost::check_dllmain_calls(calls.calls.data(), calls.calls.size(), nullptr,
                                                "the DllMain of a.dll at load")));
   EXPECT_EQ(std::vector<std::string>{},
-            lines(devhost::check_dllmain_calls(nullptr, 0, "the DllMain of a.dll at load")));
+            lines(devhost::check_dllmain_calls(nullptr, 0, nullptr, "the DllMain of a.dll at load")));
+}
+
+// The stack a host call kept goes with each finding about that call, and
+// with none about the whole evaluation.
+TEST(CheckEvaluation, AFindingCarriesItsCallsStack) {
+  Calls calls = Calls().number(1).from(0x1100).number(2).from(0x1200);
+  calls.calls[1].kept_stack = 2;
+  devhost::CallStack stacks[devhost::kKeptStacks] = {{1, {0x1300}}, {3, {0x1200, 0x1250, 0x1290}}};
+  EntryRun run = calls.run();
+  run.stacks = stacks;
+  const devhost::Findings second = devhost::check_evaluation(function_of("Numeric F()"), run, "F");
+  ASSERT_EQ(1u, second.size());
+  EXPECT_EQ(0x1200u, second[0].call_site);
+  EXPECT_EQ((std::vector<std::uint32_t>{0x1200, 0x1250, 0x1290}), second[0].stack);
+  // A record's stacks are not read through a call that kept none, nor past their number.
+  calls.calls[1].kept_stack = devhost::kKeptStacks + 1;
+  const devhost::Findings unread = devhost::check_evaluation(function_of("Numeric F()"), calls.run(), "F");
+  ASSERT_EQ(1u, unread.size());
+  EXPECT_EQ(std::vector<std::uint32_t>{}, unread[0].stack);
+  const devhost::Findings none = devhost::check_evaluation(function_of("Numeric F(Numeric V)"), Calls().run(), "F");
+  ASSERT_EQ(2u, none.size());
+  EXPECT_EQ(std::vector<std::uint32_t>{}, none[1].stack);
+  EXPECT_EQ(0u, none[1].call_site);
 }
 
 TEST(PrintedResult, KeepsALongTextWhole) {

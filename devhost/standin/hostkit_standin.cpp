@@ -131,9 +131,35 @@ bool returns_into_shim(const OperationEntry& entry) {
   return std::memcmp(reinterpret_cast<const void*>(entry.return_address), kShimReturn, sizeof kShimReturn) == 0;
 }
 
+// Keeps the stack of `call` as it is made, while there is room: its call
+// site, then the return address above each frame pointer from the caller's
+// on, while the chain climbs within the thread's stack, whose bounds the
+// TEB holds. devhost's call of the entry hands it a frame pointer outside,
+// which ends the walk.
+void keep_stack(Record& into, HostCall& call, const OperationEntry& entry) {
+  if (call.kept_stack != 0 || into.stacks_kept == devhost::kKeptStacks) return;
+  devhost::CallStack& stack = into.stacks[into.stacks_kept++];
+  call.kept_stack = static_cast<std::uint8_t>(into.stacks_kept);
+  std::uint32_t base, limit;
+  asm("movl %%fs:4, %0" : "=r"(base));
+  asm("movl %%fs:8, %0" : "=r"(limit));
+  std::uint32_t count = 0;
+  stack.frames[count++] = call.call_site;
+  for (std::uint32_t frame = entry.ebp; count < devhost::kCallFrames && frame % 4 == 0 && frame >= limit &&
+                                        frame < base - 8;) {
+    const auto* words = reinterpret_cast<const std::uint32_t*>(static_cast<std::uintptr_t>(frame));
+    if (words[1] == 0) break;
+    stack.frames[count++] = words[1];
+    if (words[0] <= frame) break;
+    frame = words[0];
+  }
+  stack.count = count;
+}
+
 HostCall& record(Record& into, Op op, const OperationEntry& entry) {
   reserve(into.calls, into.call_capacity, into.call_count + 1);
-  HostCall& call = into.calls[into.call_count++];
+  const std::size_t index = into.call_count++;
+  HostCall& call = into.calls[index];
   const std::uint8_t bytes = devhost::kOps[static_cast<int>(op)].argument_bytes;
   // Field by field: the whole struct at once is zeroed with REP STOSD first,
   // which costs more than the rest of a host call.
@@ -156,7 +182,17 @@ HostCall& record(Record& into, Op op, const OperationEntry& entry) {
   call.number = 0.0;
   call.text_offset = 0;
   call.text_length = 0;
+  // On the path while each call is the next it names, and none before kept a stack.
+  const bool on_path = index < into.path_length && into.path[index] == op && into.stacks_kept == 0;
+  call.kept_stack = 0;
+  if (!on_path || call.direction_flag || call.x87_values != 0) keep_stack(into, call, entry);
   return call;
+}
+
+// A call that passed a null pointer keeps its stack, wherever it is.
+void null_passed(Record& into, HostCall& call, const OperationEntry& entry) {
+  call.null_pointer = true;
+  keep_stack(into, call, entry);
 }
 
 // Argument `index` of `op`, of the type hostkit.h gives it, from where the
@@ -293,7 +329,7 @@ int standin_RegisterUserFunction(const OperationEntry* entry) {
   Record* bound = bound_record();
   if (bound == nullptr) return stray(Op::RegisterUserFunction);
   HostCall& call = record(*bound, Op::RegisterUserFunction, *entry);
-  call.null_pointer = declaration == nullptr;
+  if (declaration == nullptr) null_passed(*bound, call, *entry);
   reserve(registrations.items, registrations.capacity, registrations.count + 1);
   devhost::Registration& registration = registrations.items[registrations.count++];
   registration.entry = reinterpret_cast<devhost::EntryAddress>(function);
@@ -313,7 +349,7 @@ int standin_GetDateArg(const OperationEntry* entry) {
   Record& into = *bound;
   HostCall& call = record(into, Op::GetDateArg, *entry);
   const devhost::Value* next = next_argument(into);
-  call.null_pointer = first == nullptr || second == nullptr;
+  if (first == nullptr || second == nullptr) null_passed(*bound, call, *entry);
   if (call.null_pointer || next == nullptr) return 0;
   call.value = *next;
   touch(into, Op::GetDateArg, 0, true, first, call, *entry);
@@ -331,7 +367,7 @@ int standin_GetNumericArg(const OperationEntry* entry) {
   Record& into = *bound;
   HostCall& call = record(into, Op::GetNumericArg, *entry);
   const devhost::Value* next = next_argument(into);
-  call.null_pointer = value == nullptr;
+  if (value == nullptr) null_passed(*bound, call, *entry);
   if (call.null_pointer || next == nullptr) return 0;
   call.value = *next;
   touch(into, Op::GetNumericArg, 0, true, value, call, *entry);
@@ -360,8 +396,10 @@ int standin_SetStringResult(const OperationEntry* entry) {
   if (bound == nullptr) return stray(Op::SetStringResult);
   Record& into = *bound;
   HostCall& call = record(into, Op::SetStringResult, *entry);
-  call.null_pointer = text == nullptr;
-  if (call.null_pointer) return 0;
+  if (text == nullptr) {
+    null_passed(*bound, call, *entry);
+    return 0;
+  }
   // Copied whole, now: the text lives in the caller's buffer.
   touch(into, Op::SetStringResult, 0, false, text, call, *entry);
   const std::size_t length = std::strlen(text);

@@ -28,16 +28,17 @@ namespace {
 // not counted, while caches and branch predictors settle.
 constexpr int kRounds = DEVHOST_BENCH_ROUNDS;
 
-// Ticks for a batch of `count` calls of `entry` with `arguments` queued, and
-// where the machine state broke, as call_entry_batch says.
+// Ticks for a batch of `count` calls of `entry` with `arguments` queued and
+// `path` its clean path, and where the machine state broke, as
+// call_entry_batch says.
 struct Batch {
   double ticks;
   long breached_at;
 };
 
-Batch time_batch(HostkitUserFunction entry, const std::vector<Value>& arguments, unsigned misalign, Record& record,
-                 long count, MachineState& before, MachineState& after) {
-  begin(record, arguments.data(), arguments.size());
+Batch time_batch(HostkitUserFunction entry, const std::vector<Value>& arguments, const std::vector<Op>& path,
+                 unsigned misalign, Record& record, long count, MachineState& before, MachineState& after) {
+  begin(record, arguments.data(), arguments.size(), path.data(), path.size());
   volatile long& progress = win::progress_counter();
   LARGE_INTEGER start, stop;
   QueryPerformanceCounter(&start);
@@ -58,11 +59,11 @@ double batch(const CheckedCall& checked, const Function& function, unsigned misa
   const HostkitUserFunction entry = win::entry_of(function);
   win::set_running(checked.subject.c_str(), misalign != 0);
   MachineState before{}, after{};
-  const Batch timed = time_batch(entry, call.arguments, misalign, record, count, before, after);
+  const Batch timed = time_batch(entry, call.arguments, function.path, misalign, record, count, before, after);
   long breached_at = timed.breached_at;
   if (breached_at == count) {
     for (long i = 0; i < count; ++i) {
-      begin(record, call.arguments.data(), call.arguments.size());
+      begin(record, call.arguments.data(), call.arguments.size(), function.path.data(), function.path.size());
       if (!win::call_entry_light(entry, misalign, before, after)) {
         breached_at = i;
         break;
@@ -94,7 +95,7 @@ void add_growth(Holdings& growth, const Holdings& before, const Holdings& after)
 // A batch of devhost's empty entry.
 double empty_batch(unsigned misalign, Record& record, long count) {
   MachineState before{}, after{};
-  return time_batch(devhost_empty_entry, {}, misalign, record, count, before, after).ticks;
+  return time_batch(devhost_empty_entry, {}, {}, misalign, record, count, before, after).ticks;
 }
 
 }  // namespace

@@ -357,9 +357,9 @@ HANDLE reporter_running = nullptr;
 // What the report of a crash in an extension call says. A calling
 // convention mismatch comes alone: the crash follows from it. A fault on a
 // pointer the stand-in was handed is that pointer's, and names the call
-// that handed it; `at` is the extension's innermost frame as the symboliser
-// placed it, or nullptr.
-found::Facts crash_facts(const Fault& fault, const SourceLocation* at) {
+// that handed it, as the symboliser placed it among the `count` frames of
+// the stack when its walk reached it.
+found::Facts crash_facts(const Fault& fault, std::size_t count) {
   if (crash_bound == nullptr) return found::Crashed{fault};
   // A jump to where a return took it: the stack pointer then tells what
   // the entry's return left of it.
@@ -377,10 +377,12 @@ found::Facts crash_facts(const Fault& fault, const SourceLocation* at) {
   if (touch.active && fault.code == kAccessViolation && fault.has_access &&
       static_cast<std::size_t>(touch.op) < std::size(kOps) &&
       touch.argument < kOps[static_cast<int>(touch.op)].argument_count) {
-    // The caller as the symboliser placed it, when its walk reached it.
     static char name[3 * MAX_PATH + 1];
-    const SourceLocation caller =
-        at != nullptr && at->address == touch.caller ? *at : place_of(touch.caller, name, sizeof name);
+    const SourceLocation* walked = nullptr;
+    for (std::size_t i = 0; i < count && walked == nullptr; ++i) {
+      if (stack[i].address == touch.caller) walked = &stack[i];
+    }
+    const SourceLocation caller = walked != nullptr ? *walked : place_of(touch.caller, name, sizeof name);
     return found::BadPointer{touch.op, touch.argument, touch.writing, touch.pointer, fault.access_address, caller};
   }
   return found::Crashed{fault};
@@ -432,16 +434,8 @@ std::size_t symbolised_stack(const CONTEXT& context, const Record* record) {
 // extension's innermost frame, then the frames when its module's debug
 // information was read, else the line on how to get it.
 [[noreturn]] void write_located_and_end(const char* subject, const found::Facts& facts, std::size_t count) {
-  const SourceLocation* at = extension_frame(stack, count);
-  std::size_t length = write_finding(line, sizeof line, subject, facts, nullptr, at);
-  if (at != nullptr && at->debug == DebugInfo::Read) {
-    for (std::size_t i = 0; i < count && sizeof line - length >= 2; ++i) {
-      length += write_frame(line + length, sizeof line - length, i, stack[i]);
-    }
-  } else if (at != nullptr && sizeof line - length >= 2) {
-    length += write_debug_hint(line + length, sizeof line - length, *at);
-  }
-  write_once_and_end(length);
+  write_once_and_end(write_located(line, sizeof line, subject, facts, nullptr, extension_frame(stack, count),
+                                   {stack, count}));
 }
 
 // Everything on the way to a time-out's report (WriteFile, SetFileTime,
@@ -482,7 +476,7 @@ DWORD WINAPI report_crash(void*) {
     break;
   }
   write_trace(crash_traced);
-  write_located_and_end(crash_what, crash_facts(fault, extension_frame(stack, count)), count);
+  write_located_and_end(crash_what, crash_facts(fault, count), count);
 }
 
 // Records the crash for the reporter, once, and waits to be ended.

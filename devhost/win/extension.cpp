@@ -114,8 +114,9 @@ Standin load_standin(const std::string& convention) {
 
 HostkitUserFunction entry_of(const Function& function) { return reinterpret_cast<HostkitUserFunction>(function.entry); }
 
-EntryRun run_entry(HostkitUserFunction entry, const std::vector<Value>& arguments, unsigned misalign, Record& record) {
-  begin(record, arguments.data(), arguments.size());
+EntryRun run_entry(HostkitUserFunction entry, const std::vector<Value>& arguments, const std::vector<Op>& path,
+                   unsigned misalign, Record& record) {
+  begin(record, arguments.data(), arguments.size(), path.data(), path.size());
   EntryRun run{};
   if (call_entry_light(entry, misalign, run.before, run.after)) {
     // Left as handed, so nothing was recorded: both states alike, the register stack empty.
@@ -124,6 +125,7 @@ EntryRun run_entry(HostkitUserFunction entry, const std::vector<Value>& argument
   run.calls = record.calls;
   run.call_count = record.call_count;
   run.texts = record.texts;
+  run.stacks = record.stacks;
   return run;
 }
 
@@ -152,7 +154,7 @@ Extension load_extension(const std::string& path, const std::vector<pe::Export>&
   const auto on_init =
       reinterpret_cast<HostkitUserFunction>(reinterpret_cast<void*>(GetProcAddress(extension.module, "OnInit")));
   if (on_init == nullptr) refuse(refused::Unusable{path, no_export_text(exports, "OnInit")});
-  report_any(check_dllmain_calls(record.calls, record.call_count, at_load));
+  report_any(check_dllmain_calls(record.calls, record.call_count, record.stacks, at_load));
   report_any(streams_changed(at_load));
   report_stray_calls();
 
@@ -160,7 +162,7 @@ Extension load_extension(const std::string& path, const std::vector<pe::Export>&
   for (long i = 0; i < init; ++i) {
     set_running("OnInit", misalign != 0);
     set_phase(Phase::During, "OnInit");
-    const EntryRun run = run_entry(on_init, {}, misalign, record);
+    const EntryRun run = run_entry(on_init, {}, {}, misalign, record);
     set_running(nullptr);
     check_standin_kept("OnInit");
     set_phase(Phase::Returned, "OnInit");
@@ -227,7 +229,7 @@ void free_extension(const Extension& extension, const std::string& path, Record&
   check_standin_kept(at_unload);
   set_phase(Phase::Freed, path);
   if (!freed) refuse(refused::Unfreeable{path, windows_error(GetLastError())});
-  report_any(check_dllmain_calls(record.calls, record.call_count, at_unload));
+  report_any(check_dllmain_calls(record.calls, record.call_count, record.stacks, at_unload));
   report_any(streams_changed(at_unload));
   report_stray_calls();
 }
@@ -235,7 +237,8 @@ void free_extension(const Extension& extension, const std::string& path, Record&
 EntryRun evaluate(const Prepared& call, const Extension& extension, const std::string& subject, unsigned misalign,
                   Record& record) {
   set_running(subject.c_str(), misalign != 0);
-  const EntryRun run = run_entry(entry_of(extension.functions[call.function_index]), call.arguments, misalign, record);
+  const Function& function = extension.functions[call.function_index];
+  const EntryRun run = run_entry(entry_of(function), call.arguments, function.path, misalign, record);
   set_running(nullptr);
   return run;
 }

@@ -53,8 +53,10 @@ Findings stray_calls();
 // at registration.
 Findings declarations_changed(const Extension& extension);
 
-// Calls `entry` with `arguments` queued, on the stack alignment asked for.
-EntryRun run_entry(HostkitUserFunction entry, const std::vector<Value>& arguments, unsigned misalign, Record& record);
+// Calls `entry` with `arguments` queued and `path` its clean path, on the
+// stack alignment asked for.
+EntryRun run_entry(HostkitUserFunction entry, const std::vector<Value>& arguments, const std::vector<Op>& path,
+                   unsigned misalign, Record& record);
 
 HostkitUserFunction entry_of(const Function& function);
 

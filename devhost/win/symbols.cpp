@@ -9,7 +9,9 @@
 
 #include <cstring>
 #include <deque>
+#include <iterator>
 #include <string>
+#include <vector>
 
 #include "devhost/pe.h"
 #include "devhost/win/module.h"
@@ -277,9 +279,9 @@ bool after_call_instruction(std::uint32_t address) {
 // function that keeps none, the first word up the stack that a call left.
 std::uint32_t innermost_return_slot(const CONTEXT& context, std::uint32_t start) {
   const std::uint32_t pc = context.Eip;
+  constexpr std::uint32_t kScanned = 64;  // words
   std::uint8_t first = 0;
   if (start != 0 && read_bytes(start, &first, 1) && first != 0x55) {
-    constexpr std::uint32_t kScanned = 64;  // words
     for (std::uint32_t slot = context.Esp; slot < context.Esp + 4 * kScanned; slot += 4) {
       std::uint32_t word = 0;
       if (!read_word(slot, word)) break;
@@ -292,6 +294,15 @@ std::uint32_t innermost_return_slot(const CONTEXT& context, std::uint32_t start)
       (start == 0 && read_bytes(pc - 1, code, 3) && code[0] == 0x55 &&
        ((code[1] == 0x89 && code[2] == 0xe5) || (code[1] == 0x8b && code[2] == 0xec)))) {
     return context.Esp + 4;
+  }
+  // A function not known, as without debug information, may keep no frame,
+  // as a leaf often does: then a call left its return address below the
+  // frame pointer, which is its caller's.
+  for (std::uint32_t slot = context.Esp; start == 0 && slot < context.Ebp && slot < context.Esp + 4 * kScanned;
+       slot += 4) {
+    std::uint32_t word = 0;
+    if (!read_word(slot, word)) break;
+    if (after_call_instruction(word)) return slot;
   }
   return 0;
 }
@@ -351,11 +362,25 @@ std::size_t walk_stack(const CONTEXT& context, const HostCall* standin_call, Sou
   return count;
 }
 
-std::optional<SourceLocation> call_site_of(const Finding& finding) {
-  if (finding.call_site == 0) return std::nullopt;
-  SourceLocation innermost;
-  if (locate(finding.call_site, true, &innermost, 1) == 0 || innermost.file == nullptr) return std::nullopt;
-  return innermost;
+std::string located_report(const Finding& finding) {
+  if (finding.call_site == 0) return located_text(finding, {nullptr, 0});
+  // The stack kept, each frame a return address, down to devhost's call of
+  // the entry; or the call site alone.
+  const auto devhost_base = static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(GetModuleHandleW(nullptr)));
+  const std::vector<std::uint32_t> returns =
+      finding.stack.empty() ? std::vector<std::uint32_t>{finding.call_site} : finding.stack;
+  std::vector<SourceLocation> frames;
+  AcquireSRWLockExclusive(&lock);
+  for (const std::uint32_t address : returns) {
+    if (image_base_of(address) == devhost_base) break;
+    SourceLocation found[8];
+    const std::size_t count = locate_locked(address, true, found, std::size(found));
+    frames.insert(frames.end(), found, found + count);
+  }
+  ReleaseSRWLockExclusive(&lock);
+  Finding located = finding;
+  if (const SourceLocation* at = extension_frame(frames.data(), frames.size())) located.at = *at;
+  return located_text(located, {frames.data(), finding.stack.empty() ? 0 : frames.size()});
 }
 
 const SourceLocation* extension_frame(const SourceLocation* frames, std::size_t count) {
@@ -370,6 +395,10 @@ const SourceLocation* extension_frame(const SourceLocation* frames, std::size_t 
     }
   }
   if (locked) ReleaseSRWLockExclusive(&lock);
+  for (const SourceLocation* named = found; found != nullptr && found->function == nullptr &&
+                                            ++named < frames + count && named->module_base == found->module_base;) {
+    if (named->function != nullptr) return named;
+  }
   return found;
 }
 

@@ -9,7 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <optional>
+#include <string>
 
 #include "devhost/findings.h"
 #include "devhost/location.h"
@@ -33,13 +33,15 @@ std::size_t locate(std::uint32_t address, bool after_call, SourceLocation* into,
 std::size_t walk_stack(const CONTEXT& context, const HostCall* standin_call, SourceLocation* frames,
                        std::size_t room);
 
-// The place of the host call `finding` is about, its call site's innermost
-// function, when that has a line: a call site without debug information
-// is not named, the line already saying which call.
-std::optional<SourceLocation> call_site_of(const Finding& finding);
+// The report of `finding`, located (located_text): a finding about a host
+// call names its call site, or the frame extension_frame picks of the stack
+// the stand-in kept, which follows it when its debug information was read.
+std::string located_report(const Finding& finding);
 
 // The frame a report names on its line: the innermost in an extension, not
-// in devhost, its stand-in or Windows; nullptr when there is none.
+// in devhost, its stand-in or Windows, or where that has no name, as in a
+// module without debug information, the first frame further out in its
+// module that has one; nullptr when there is none.
 const SourceLocation* extension_frame(const SourceLocation* frames, std::size_t count);
 
 }  // namespace devhost::win
