@@ -297,6 +297,11 @@ TEST(Findings, EndsALineWithWhereItHappened) {
       {found::NullPointer{Op::GetDateArg}, in_ext("Fetches", 0, nullptr, 0, devhost::DebugInfo::None),
        "F passed a null pointer to GetDateArg, at Fetches"},
       {found::TimedOut{1}, in_ext(nullptr, 0, nullptr, 0, devhost::DebugInfo::None), "F did not return within 1 s"},
+      // A caller without a name is placed by its module, then by the frame that has one.
+      {found::BadPointer{Op::GetDateArg, 0, true, 0x10, 0x10, in_ext(nullptr, 0, nullptr, 0, devhost::DebugInfo::None)},
+       in_ext("Fetches", 0x1c, nullptr, 0, devhost::DebugInfo::None),
+       "F: GetDateArg was given 0x00000010 as its argument 1 (first), which cannot be written, by ext.dll+0x1638, at "
+       "Fetches+0x1c"},
       // A return address written over names the last whole frame, placed, in its stead.
       {found::Crashed{smashed_below(in_ext("smash_caller", 0x5, "ext.c", 77))},
        in_ext("smash_caller", 0x5, "ext.c", 77),
@@ -361,6 +366,48 @@ TEST(Findings, WordsFramesAndHowToGetMore) {
   // Cut to the buffer, still ending with a newline.
   char small[12];
   EXPECT_EQ("  #3 helper\n", std::string(small, devhost::write_frame(small, sizeof small, 3, cases[0].frame)));
+}
+
+// A report located: its line naming where, then the call stack when the
+// debug information of where's module was read, else the line on how to
+// get it; only the line is kept to one line.
+TEST(Findings, WritesAReportWithItsStackOrHowToGetMore) {
+  using devhost::DebugInfo;
+  const devhost::SourceLocation helper = in_ext("second_result", 4, "src/ext.c", 62);
+  const devhost::SourceLocation read[] = {helper, in_ext("TwoResults", 0x10, "src/ext.c", 94)};
+  const devhost::SourceLocation unread[] = {in_ext(nullptr, 0, nullptr, 0, DebugInfo::None),
+                                            in_ext("TwoResults", 0x1b, nullptr, 0, DebugInfo::None)};
+  const found::Facts second = found::SecondResult{Op::SetNumericResult};
+  const std::string line = "contract violation: F\\x01 made a second result call (SetNumericResult); it makes exactly one";
+  struct Case {
+    const char* what;
+    std::optional<devhost::SourceLocation> at;
+    devhost::Stack stack;
+    bool hint;
+    std::string report;
+  };
+  const Case cases[] = {
+      {"with debug information, the stack", helper, {read, 2}, true,
+       line + ", at second_result (ext.c:62)\n  #0 second_result (ext.c:62) ext.dll+0x1638\n"
+              "  #1 TwoResults (ext.c:94) ext.dll+0x1638\n"},
+      {"with debug information, the stack whatever the hint", helper, {read, 1}, false,
+       line + ", at second_result (ext.c:62)\n  #0 second_result (ext.c:62) ext.dll+0x1638\n"},
+      {"with debug information and no stack kept", helper, {nullptr, 0}, true,
+       line + ", at second_result (ext.c:62)\n"},
+      {"without, the nearest export and the hint", unread[1], {unread, 2}, true,
+       line + ", at TwoResults+0x1b\n  ext.dll has no debug information: build it with -gdwarf-4 (MinGW GCC, clang) "
+              "or /Z7 and /debug (clang-cl) for functions, files and lines\n"},
+      {"without, and the hint left out", unread[1], {unread, 2}, false, line + ", at TwoResults+0x1b\n"},
+      {"nowhere", std::nullopt, {read, 2}, true, line + "\n"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.report, devhost::located_text({"F\x01", second, "", c.at}, c.stack, c.hint)) << c.what;
+  }
+  // Written into a buffer, cut to it and ended with a newline.
+  char small[40];
+  const std::size_t length =
+      devhost::write_located(small, sizeof small, "F", second, nullptr, &helper, {read, 2});
+  EXPECT_EQ("contract violation: F made a second res\n", std::string(small, length));
 }
 
 // A line longer than the first buffer finding_text tries is written whole.

@@ -55,9 +55,13 @@ def fixtures(check, build, scratch):
          "Hours(7200) = 2\n",
          f"contract violation: Hours(7200) in {broken} made a second result call (SetNumericResult); it makes "
          f"exactly one\nHours(7200): this build 2, {broken} broke the contract\n"),
+        # This build's breach is placed, by the nearest export without debug information.
         ("this build breaks the contract", [broken, "--against", divides, "Hours(7200)"], 1, "",
-         f"contract violation: Hours(7200) in {broken} made a second result call (SetNumericResult); it makes "
-         f"exactly one\nHours(7200): this build broke the contract, {divides} 2\n"),
+         re.compile(re.escape(f"contract violation: Hours(7200) in {broken} made a second result call "
+                              "(SetNumericResult); it makes exactly one, at Hours+") + "0x[0-9a-f]+\n" +
+                    re.escape("  two_builds.dll has no debug information: build it with -gdwarf-4 (MinGW GCC, "
+                              "clang) or /Z7 and /debug (clang-cl) for functions, files and lines\n"
+                              f"Hours(7200): this build broke the contract, {divides} 2\n"))),
         ("the other build crashes", [divides, "--against", broken, "Hours(3600)", "Zero()", "Hours(7200)"], 1,
          "Hours(3600) = 1\nZero() = 0\n",
          re.compile(re.escape(f"contract violation: Hours(3600) in {broken} made a second result call "

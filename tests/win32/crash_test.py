@@ -84,17 +84,17 @@ def cases(build):
                  "module, executing address 0x00000000"),
         # A jump to an address that reads as text or lies in no module: an
         # overwritten return address or function pointer, with the frame
-        # above it that is still whole.
+        # above it that is still whole, placed by its export.
         violated("a return address overwritten with text", [crashes, "SmashesItsReturn()"],
                  "SmashesItsReturn() crashed with exception 0xc0000005 (access violation) at 0x4d4d4d4d, outside any "
                  "module, executing address 0x4d4d4d4d, which reads as the text \"MMMM\": a return address or "
                  "function pointer was likely overwritten, as by a buffer overrun; the last whole frame on the stack "
-                 f"returns to {after('SmashesItsReturn', 5)}"),
+                 f"returns to SmashesItsReturn+0x5{hint(crashes)}"),
         violated("a call into no module", [crashes, "CallsNoModule()"],
                  "CallsNoModule() crashed with exception 0xc0000005 (access violation) at 0x8badf00c, outside any "
                  "module, executing address 0x8badf00c: a return address or function pointer was likely "
                  f"overwritten, as by a buffer overrun; the last whole frame on the stack returns to "
-                 f"{after('CallsNoModule', 7)}"),
+                 f"CallsNoModule+0x7{hint(crashes)}"),
         violated("an SSE exception", [crashes, "SseDividesByZero()"],
                  "SseDividesByZero() crashed with exception 0xc00002b5 (SSE floating-point division by zero) at "
                  f"{after('SseDividesByZero', 24)}, in SseDividesByZero+0x18{hint(crashes)}"),

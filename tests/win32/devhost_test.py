@@ -37,6 +37,10 @@ ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)
 DEVHOST = os.path.join(ROOT, "tools", "devhost")
 
 CALLS_FILE = os.path.join(ROOT, "tests", "win32", "timefuncs.calls")
+# What follows a module's name on the line after a report that names a place
+# in it, when it was built without debug information.
+NO_DEBUG_INFORMATION = ("has no debug information: build it with -gdwarf-4 (MinGW GCC, clang) or /Z7 and /debug "
+                        "(clang-cl) for functions, files and lines")
 
 
 def calls_in(text):
@@ -571,21 +575,39 @@ def violations(check, build, scratch):
     def violated(what, args, *lines, stdout="", tally=""):
         return (what, args, 1, stdout, "".join(f"contract violation: {line}\n" for line in lines) + tally)
 
+    def placed(what, args, *lines, stdout="", tally=""):
+        """Lines of fixture_calls.dll, which has no debug information: a
+        line (TEXT, EXPORT) about a host call ends with the nearest export
+        before its call site, EXPORT, and its offset, the first such line
+        followed by the hint on how to get more."""
+        pattern, hinted = "", False
+        for line in lines:
+            text, export = line if isinstance(line, tuple) else (line, None)
+            pattern += re.escape(f"contract violation: {text}")
+            if export is not None:
+                pattern += f", at {export}\\+0x[0-9a-f]+"
+            pattern += "\n"
+            if export is not None and not hinted:
+                pattern += re.escape(f"  fixture_calls.dll {NO_DEBUG_INFORMATION}\n")
+                hinted = True
+        return (what, args, 1, stdout, re.compile(pattern + re.escape(tally)))
+
     # Every way of breaking a call, in one calls file: each is reported with
-    # its line and call, and the run goes on to the calls after it.
+    # its line and call, and the run goes on to the calls after it. A breach
+    # by a host call is at that call, in the function's own code.
     breaking = [
         ("WrongArgType(2026-01-01)",
-         ["fetched argument 1 (Date V) with GetNumericArg; a Date is fetched with GetDateArg"]),
-        ("TwoResults(1)", ["made a second result call (SetNumericResult); it makes exactly one"]),
-        ("NoResult(1)", ["returned without a result call; it ends with one call of SetNumericResult"]),
-        ("WrongResultType(1)", ["set its result with SetNumericResult, but it is declared String; "
-                                "a String result is set with SetStringResult"]),
-        ("FetchAfterResult(1)", ["set its result after fetching 0 of its 1 argument",
-                                 "called GetNumericArg after its result call"]),
-        ("TooFewArgs(1, 2)", ["set its result after fetching 1 of its 2 arguments"]),
-        ("TooManyArgs(1)", ["fetched argument 2 with GetNumericArg, but it declares 1 argument"]),
-        ("NullPointer(1)", ["passed a null pointer to GetNumericArg"]),
-        ("UnbalancedStack()", ["moved the stack pointer by +4 bytes across its call"]),
+         [("fetched argument 1 (Date V) with GetNumericArg; a Date is fetched with GetDateArg", True)]),
+        ("TwoResults(1)", [("made a second result call (SetNumericResult); it makes exactly one", True)]),
+        ("NoResult(1)", [("returned without a result call; it ends with one call of SetNumericResult", False)]),
+        ("WrongResultType(1)", [("set its result with SetNumericResult, but it is declared String; "
+                                 "a String result is set with SetStringResult", True)]),
+        ("FetchAfterResult(1)", [("set its result after fetching 0 of its 1 argument", True),
+                                 ("called GetNumericArg after its result call", True)]),
+        ("TooFewArgs(1, 2)", [("set its result after fetching 1 of its 2 arguments", True)]),
+        ("TooManyArgs(1)", [("fetched argument 2 with GetNumericArg, but it declares 1 argument", True)]),
+        ("NullPointer(1)", [("passed a null pointer to GetNumericArg", True)]),
+        ("UnbalancedStack()", [("moved the stack pointer by +4 bytes across its call", False)]),
     ]
     changes = os.path.join(scratch, "changes.calls")
     with open(changes, "w") as f:
@@ -595,27 +617,28 @@ def violations(check, build, scratch):
         f.write("# every way of breaking a call\nNoOp() = 0\n")
         f.write("".join(call + "\n" for call, _ in breaking))
         f.write('FixedText(5) = "0:00:00"\n')
-    located = [f"{every}:{number}: {call} {line}" for number, (call, lines) in enumerate(breaking, 3) for line in lines]
+    located = [(f"{every}:{number}: {call} {line}", call.split("(")[0] if at_call else None)
+               for number, (call, lines) in enumerate(breaking, 3) for line, at_call in lines]
 
     check.expect_all([
         ("the no-op floor behaves", [calls, "NoOp()"], 0, "NoOp() = 0\n", ""),
         ("the fixed-text floor behaves", [calls, "FixedText(5)"], 0, 'FixedText(5) = "0:00:00"\n', ""),
-        violated("every way of breaking a call, each where it is written", [calls, "--calls", every], *located,
-                 stdout='NoOp() = 0\nFixedText(5) = "0:00:00"\n',
-                 tally=f"{len(breaking) + 2} calls: 2 passed, {len(breaking)} broke the contract\n"),
-        violated("the command line's calls go on after a violation",
-                 [calls, "NullPointer(1)", "NoOp()", "TooManyArgs(1)"],
-                 "NullPointer(1) passed a null pointer to GetNumericArg",
-                 "TooManyArgs(1) fetched argument 2 with GetNumericArg, but it declares 1 argument",
-                 stdout="NoOp() = 0\n"),
-        violated("the trace of a call that broke the contract, before its violation",
-                 [calls, "--trace", "TooManyArgs(7)", "NoOp()"],
-                 "TooManyArgs(7) fetched argument 2 with GetNumericArg, but it declares 1 argument",
-                 stdout="  GetNumericArg -> 7\n  GetNumericArg -> nothing: no argument is left\n"
-                        "  SetNumericResult(7)\n  SetNumericResult(0)\nNoOp() = 0\n"),
-        violated("no threads after a call that broke the contract",
-                 [calls, "--threads", "2", "NullPointer(1)", "NoOp()"],
-                 "NullPointer(1) passed a null pointer to GetNumericArg", stdout="NoOp() = 0\n"),
+        placed("every way of breaking a call, each where it is written", [calls, "--calls", every], *located,
+               stdout='NoOp() = 0\nFixedText(5) = "0:00:00"\n',
+               tally=f"{len(breaking) + 2} calls: 2 passed, {len(breaking)} broke the contract\n"),
+        placed("the command line's calls go on after a violation",
+               [calls, "NullPointer(1)", "NoOp()", "TooManyArgs(1)"],
+               ("NullPointer(1) passed a null pointer to GetNumericArg", "NullPointer"),
+               ("TooManyArgs(1) fetched argument 2 with GetNumericArg, but it declares 1 argument", "TooManyArgs"),
+               stdout="NoOp() = 0\n"),
+        placed("the trace of a call that broke the contract, before its violation",
+               [calls, "--trace", "TooManyArgs(7)", "NoOp()"],
+               ("TooManyArgs(7) fetched argument 2 with GetNumericArg, but it declares 1 argument", "TooManyArgs"),
+               stdout="  GetNumericArg -> 7\n  GetNumericArg -> nothing: no argument is left\n"
+                      "  SetNumericResult(7)\n  SetNumericResult(0)\nNoOp() = 0\n"),
+        placed("no threads after a call that broke the contract",
+               [calls, "--threads", "2", "NullPointer(1)", "NoOp()"],
+               ("NullPointer(1) passed a null pointer to GetNumericArg", "NullPointer"), stdout="NoOp() = 0\n"),
         # devhost's own limit, not the extension's fault: status 2, one line.
         ("a call whose host calls outgrow devhost's memory", [crashes, "NoOp()", "OutgrowsTheRecord()"], 2,
          "NoOp() = 0\n", "devhost: out of memory while recording a host call\n"),

@@ -8,11 +8,12 @@ below its entry points, built by MinGW with DWARF 4 and by clang-cl with a
 PDB: a null pointer read in a helper called through an inlined one, a call
 that never returns, a return address written over, a wild pointer passed to
 an operation and a second result each name the function, file and line on
-the report's line, and the crash and the hang the call stack below it, frame
-by frame, down to devhost's call. A hang's host calls are printed without
---trace. Without debug information that devhost can read (none, DWARF 5, a
-PDB not found) a report names the nearest export and says how to get more;
-without dbghelp.dll, that it could not read the symbols. The MinGW builds are
+the report's line, and the call stack below it, frame by frame, down to
+devhost's call: the second result's as the stand-in kept it at the call. A
+hang's host calls are printed without --trace. Without debug information
+that devhost can read (none, DWARF 5, a PDB not found) each of the five
+names the nearest export and its offset and says how to get more; without
+dbghelp.dll, that it could not read the symbols. The MinGW builds are
 held to this when GCC (COMPILER "GNU") built them: of clang's DWARF 4, Wine 8's
 dbghelp reads the functions but not the lines.
 """
@@ -58,6 +59,7 @@ def located_cases(fixtures, build, helper):
     spin_at = at(helper + "spin", "spins")
     smash_at = at("SmashesReturn", "calls smash_caller")
     fetch_at = at(helper + "fetch_into", "passes a wild pointer")
+    second_at = at(helper + "second_result", "sets a second result")
     return [
         (f"{build}: a null pointer read in a helper below an inlined one", [dll, "NullInHelper()"], 1, "",
          re.compile(crash.format(call=r"NullInHelper\(\)") +
@@ -80,9 +82,10 @@ def located_cases(fixtures, build, helper):
                     r"argument 1 \(first\), which cannot be written, by " + f"{fetch_at}\n" +
                     frame(0, "GetDateArg", "HOSTKIT.dll") + frame(1, fetch_at, module) +
                     frame(2, at("WildPointer", "calls fetch_into"), module))),
-        (f"{build}: a second result, at its call", [dll, "TwoResults()"], 1, "",
-         "contract violation: TwoResults() made a second result call (SetNumericResult); it makes exactly one, at "
-         f"{helper}second_result (located.cpp:{line_of('sets a second result')})\n"),
+        (f"{build}: a second result, at its call, with the stack the call was made on", [dll, "TwoResults()"], 1, "",
+         re.compile(r"contract violation: TwoResults\(\) made a second result call \(SetNumericResult\); it makes "
+                    f"exactly one, at {second_at}\n" + frame(0, second_at, module) +
+                    frame(1, at("TwoResults", "calls second_result"), module))),
     ]
 
 
@@ -112,11 +115,40 @@ def unread_cases(fixtures, scratch, gcc):
                                        "linked: put it beside the DLL" + more))))
     if not gcc:
         return cases
-    cases.append(("none: a second result without debug information, named by the call alone",
-                  [f"{fixtures}/fixture_located_none.dll", "TwoResults()"], 1, "",
-                  "contract violation: TwoResults() made a second result call (SetNumericResult); it makes exactly "
-                  "one\n"))
-    return cases
+    return cases + unnamed_cases(fixtures, hints["none"] + more)
+
+
+def unnamed_cases(fixtures, hint):
+    """The five faults without debug information: each names the nearest
+    export before the innermost frame that has one, and its offset, and says
+    how to get more; the frames are left out."""
+    dll = f"{fixtures}/fixture_located_none.dll"
+    module = os.path.basename(dll)
+    with open(dll, "rb") as f:
+        exports = "|".join(check_dll.Image(f.read()).exports())
+    export = f"(?:{exports})\\+{OFFSET}"
+    end = f"\n  {re.escape(module + ' ' + hint)}"
+    crash = r"contract violation: {call} crashed with exception 0xc0000005 \(access violation\) at "
+    return [
+        ("none: a null pointer read in a helper", [dll, "NullInHelper()"], 1, "",
+         re.compile(crash.format(call=r"NullInHelper\(\)") +
+                    f"{re.escape(module)}\\+{OFFSET}, reading address 0x00000001, in NullInHelper\\+{OFFSET}{end}")),
+        ("none: a call that never returns", [dll, "--timeout", "1", "LoopsInHelper(date(1,5))"], 1,
+         "  GetDateArg -> date(1,5) (1970-01-01T00:00:05)\n",
+         re.compile(r"contract violation: LoopsInHelper\(date\(1,5\)\) did not return within 1 s, in "
+                    f"LoopsInHelper\\+{OFFSET}{end}")),
+        ("none: a return address written over", [dll, "SmashesReturn()"], 1, "",
+         re.compile(crash.format(call=r"SmashesReturn\(\)") +
+                    "0x0badc0de, outside any module, executing address 0x0badc0de: a return address or function "
+                    "pointer was likely overwritten, as by a buffer overrun; the last whole frame on the stack "
+                    f"returns to SmashesReturn\\+{OFFSET}{end}")),
+        ("none: a wild pointer passed to an operation", [dll, "WildPointer(date(1,5))"], 1, "",
+         re.compile(r"contract violation: WildPointer\(date\(1,5\)\): GetDateArg was given 0x00000010 as its "
+                    f"argument 1 \\(first\\), which cannot be written, by {export}{end}")),
+        ("none: a second result", [dll, "TwoResults()"], 1, "",
+         re.compile(r"contract violation: TwoResults\(\) made a second result call \(SetNumericResult\); it makes "
+                    f"exactly one, at {export}{end}")),
+    ]
 
 
 def without_dbghelp(check, fixtures):
@@ -133,8 +165,10 @@ def without_dbghelp(check, fixtures):
     check.holds("without dbghelp: a crash", (status, stdout) == (1, "") and pattern.fullmatch(stderr) is not None,
                 f"status {status}, stdout {stdout!r}, stderr {stderr!r}")
     status, stdout, stderr = dt.captured(run + ["TwoResults()"])
-    check.holds("without dbghelp: a second result", (status, stdout, stderr) == (
-        1, "", "contract violation: TwoResults() made a second result call (SetNumericResult); it makes exactly one\n"),
+    pattern = re.compile(r"contract violation: TwoResults\(\) made a second result call \(SetNumericResult\); it "
+                         f"makes exactly one, at [A-Za-z]+\\+{OFFSET}\n  dbghelp\\.dll could not read the symbols of "
+                         f"fixture_located_dwarf4\\.dll\n")
+    check.holds("without dbghelp: a second result", (status, stdout) == (1, "") and pattern.fullmatch(stderr) is not None,
                 f"status {status}, stdout {stdout!r}, stderr {stderr!r}")
 
 

@@ -29,11 +29,32 @@ BREACHES = [
     # devhost's C run-time starts it with 0x037f: all masked, extended precision.
     ("ChangesX87ControlWord", "ChangesX87ControlWord() changed the x87 control word from 0x037f to 0x007f"),
     ("ChangesMxcsr", "ChangesMxcsr() changed MXCSR from 0x1f80 to 0x9f80"),
-    # The stand-in clears the flag for its own code, so its record stays whole.
-    ("CallsWithDirectionFlag", "CallsWithDirectionFlag() called SetNumericResult with the direction flag set"),
+    # The stand-in clears the flag for its own code, so its record stays
+    # whole. Each calls Behaves, where the host call is, which this build
+    # without debug information names by its export.
+    ("CallsWithDirectionFlag", ("CallsWithDirectionFlag() called SetNumericResult with the direction flag set",
+                                "Behaves")),
     # The stand-in saves the x87 unit and empties it for its own code.
-    ("CallsWithX87StackFull", "CallsWithX87StackFull() called SetNumericResult with 8 values on the x87 register stack"),
+    ("CallsWithX87StackFull", ("CallsWithX87StackFull() called SetNumericResult with 8 values on the x87 register "
+                               "stack", "Behaves")),
 ]
+
+NO_DEBUG_INFORMATION = ("  fixture_machine.dll has no debug information: build it with -gdwarf-4 (MinGW GCC, clang) "
+                        "or /Z7 and /debug (clang-cl) for functions, files and lines\n")
+
+
+def breach_lines(breaches):
+    """stderr of `breaches`: each a line, or (line, EXPORT) for a host call's,
+    which ends with the nearest export before its call site and its offset,
+    and then the line on how to get more; a pattern when there is one."""
+    if all(isinstance(breach, str) for breach in breaches):
+        return "".join(f"contract violation: {breach}\n" for breach in breaches)
+    pattern = ""
+    for breach in breaches:
+        line, export = breach if isinstance(breach, tuple) else (breach, None)
+        pattern += re.escape(f"contract violation: {line}")
+        pattern += f", at {export}\\+0x[0-9a-f]+\n" + re.escape(NO_DEBUG_INFORMATION) if export else "\n"
+    return re.compile(pattern)
 
 FIX = ("; include hostkit.h and link libhostkit.a (MinGW) or hostkit.lib (MSVC), whose shims work under either "
        "convention (--convention {0} only checks it against a host whose operations are __{0})")
@@ -159,8 +180,7 @@ def main(argv):
                           [fixture, *options, "InexactArithmetic()"], 0, "InexactArithmetic() = 0.3333333333333333\n",
                           ""))
             for function, *breaches in BREACHES:
-                cases.append((function + where, [fixture, *options, function + "()"], 1, "",
-                              "".join(f"contract violation: {breach}\n" for breach in breaches)))
+                cases.append((function + where, [fixture, *options, function + "()"], 1, "", breach_lines(breaches)))
     for fpu, function, violations in FPU:
         cases.append((f"{function} under --fpu {fpu}", [fixture, "--fpu", fpu, function + "()"], 1 if violations else 0,
                       "" if violations else f"{function}() = 0\n",

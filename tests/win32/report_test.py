@@ -87,8 +87,10 @@ def junit(check, dll, scratch, junit_python):
                 repr(("u.calls:5: TwoResults(1)", "u.calls", True, [("Error", breach, breach)]))]
     check.holds("--report junit on stdout: a suite for the command line and one for the calls file",
                 status == 1 and read.returncode == 0 and read.stdout.splitlines() == expected
-                and err == (f"u.calls:3: NoOp() gave 0, expected 1\n{breach}\n"
-                            "5 calls: 1 passed, 1 failed, 1 broke the contract, 2 unchecked\n"),
+                and re.fullmatch(re.escape(f"u.calls:3: NoOp() gave 0, expected 1\n{breach}, at TwoResults+") +
+                                 "0x[0-9a-f]+\n" + re.escape(f"  fixture_calls.dll {dt.NO_DEBUG_INFORMATION}\n"
+                                                             "5 calls: 1 passed, 1 failed, 1 broke the contract, "
+                                                             "2 unchecked\n"), err) is not None,
                 f"status {status}, read {read.stdout!r} {read.stderr!r}, stderr {err!r}")
 
 
