@@ -589,26 +589,26 @@ std::size_t write_debug_hint(char* line, std::size_t size, const SourceLocation&
 }
 
 std::size_t write_located(char* line, std::size_t size, const char* subject, const Facts& facts, const char* context,
-                          const SourceLocation* at, Stack stack, bool hint) {
+                          const SourceLocation* at, Stack stack) {
   std::size_t length = write_finding(line, size, subject, facts, context, at);
   if (at == nullptr) return length;
   if (at->debug == DebugInfo::Read) {
     for (std::size_t i = 0; i < stack.count && size - length >= 2; ++i) {
       length += write_frame(line + length, size - length, i, stack.frames[i]);
     }
-  } else if (hint && size - length >= 2) {
+  } else if (size - length >= 2) {
     length += write_debug_hint(line + length, size - length, *at);
   }
   return length;
 }
 
-std::string located_text(const Finding& finding, Stack stack, bool hint) {
+std::string located_text(const Finding& finding, Stack stack) {
   const SourceLocation* at = finding.at ? &*finding.at : nullptr;
   std::string text(1024, '\0');
   std::size_t length;
   // A report that comes within a byte of its buffer's end may have been cut.
   while ((length = write_located(text.data(), text.size(), finding.subject.c_str(), finding.facts,
-                                 finding.context.c_str(), at, stack, hint)) >= text.size() - 1) {
+                                 finding.context.c_str(), at, stack)) >= text.size() - 1) {
     text.resize(2 * text.size());
   }
   text.resize(length);

@@ -194,11 +194,11 @@ std::size_t write_debug_hint(char* line, std::size_t size, const SourceLocation&
 
 // Writes the report of what `subject` did, located: write_finding's line,
 // naming `at`, the place it names (nullptr: none), then the call stack's
-// frames when the debug information of `at`'s module was read, else, when
-// `hint`, the line on how to get it. Cut and ended as write_finding's line,
-// allocating nothing.
+// frames when the debug information of `at`'s module was read, else the
+// line on how to get it. Cut and ended as write_finding's line, allocating
+// nothing.
 std::size_t write_located(char* line, std::size_t size, const char* subject, const found::Facts& facts,
-                          const char* context, const SourceLocation* at, Stack stack, bool hint = true);
+                          const char* context, const SourceLocation* at, Stack stack);
 
 // The line of `finding` whole, without its newline.
 std::string finding_text(const Finding& finding);
@@ -206,7 +206,7 @@ std::string finding_text(const Finding& finding);
 // The report of `finding` as write_located writes it, naming `finding.at`,
 // every line ended by a newline, the first kept to one line as printable()
 // keeps what a user typed.
-std::string located_text(const Finding& finding, Stack stack, bool hint = true);
+std::string located_text(const Finding& finding, Stack stack);
 
 // The subject of what an extension's DllMain did as `path` was loaded or
 // freed: "the DllMain of ext.dll at load".

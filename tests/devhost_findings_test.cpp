@@ -383,25 +383,20 @@ TEST(Findings, WritesAReportWithItsStackOrHowToGetMore) {
     const char* what;
     std::optional<devhost::SourceLocation> at;
     devhost::Stack stack;
-    bool hint;
     std::string report;
   };
   const Case cases[] = {
-      {"with debug information, the stack", helper, {read, 2}, true,
+      {"with debug information, the stack", helper, {read, 2},
        line + ", at second_result (ext.c:62)\n  #0 second_result (ext.c:62) ext.dll+0x1638\n"
               "  #1 TwoResults (ext.c:94) ext.dll+0x1638\n"},
-      {"with debug information, the stack whatever the hint", helper, {read, 1}, false,
-       line + ", at second_result (ext.c:62)\n  #0 second_result (ext.c:62) ext.dll+0x1638\n"},
-      {"with debug information and no stack kept", helper, {nullptr, 0}, true,
-       line + ", at second_result (ext.c:62)\n"},
-      {"without, the nearest export and the hint", unread[1], {unread, 2}, true,
+      {"with debug information and no stack kept", helper, {nullptr, 0}, line + ", at second_result (ext.c:62)\n"},
+      {"without, the nearest export and the hint", unread[1], {unread, 2},
        line + ", at TwoResults+0x1b\n  ext.dll has no debug information: build it with -gdwarf-4 (MinGW GCC, clang) "
               "or /Z7 and /debug (clang-cl) for functions, files and lines\n"},
-      {"without, and the hint left out", unread[1], {unread, 2}, false, line + ", at TwoResults+0x1b\n"},
-      {"nowhere", std::nullopt, {read, 2}, true, line + "\n"},
+      {"nowhere", std::nullopt, {read, 2}, line + "\n"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(c.report, devhost::located_text({"F\x01", second, "", c.at}, c.stack, c.hint)) << c.what;
+    EXPECT_EQ(c.report, devhost::located_text({"F\x01", second, "", c.at}, c.stack)) << c.what;
   }
   // Written into a buffer, cut to it and ended with a newline.
   char small[40];

@@ -7,7 +7,6 @@
 #include <windows.h>
 #include <dbghelp.h>
 
-#include <algorithm>
 #include <cstring>
 #include <deque>
 #include <iterator>
@@ -380,14 +379,8 @@ std::string located_report(const Finding& finding) {
   }
   ReleaseSRWLockExclusive(&lock);
   Finding located = finding;
-  bool hint = false;
-  if (const SourceLocation* at = extension_frame(frames.data(), frames.size())) {
-    located.at = *at;
-    static std::vector<std::uint32_t> hinted;  // the bases of the modules whose hint was printed
-    hint = std::find(hinted.begin(), hinted.end(), at->module_base) == hinted.end();
-    if (hint && at->debug != DebugInfo::Read) hinted.push_back(at->module_base);
-  }
-  return located_text(located, {frames.data(), finding.stack.empty() ? 0 : frames.size()}, hint);
+  if (const SourceLocation* at = extension_frame(frames.data(), frames.size())) located.at = *at;
+  return located_text(located, {frames.data(), finding.stack.empty() ? 0 : frames.size()});
 }
 
 const SourceLocation* extension_frame(const SourceLocation* frames, std::size_t count) {

@@ -35,9 +35,8 @@ std::size_t walk_stack(const CONTEXT& context, const HostCall* standin_call, Sou
 
 // The report of `finding`, located (located_text): a finding about a host
 // call names its call site, or the frame extension_frame picks of the stack
-// the stand-in kept, which follows it when its debug information was read;
-// the line on how to get that follows the first report of a run that names
-// a place in the module.
+// the stand-in kept, which follows it when its debug information was read,
+// else the line on how to get that.
 std::string located_report(const Finding& finding);
 
 // The frame a report names on its line: the innermost in an extension, not

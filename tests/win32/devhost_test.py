@@ -578,18 +578,15 @@ def violations(check, build, scratch):
     def placed(what, args, *lines, stdout="", tally=""):
         """Lines of fixture_calls.dll, which has no debug information: a
         line (TEXT, EXPORT) about a host call ends with the nearest export
-        before its call site, EXPORT, and its offset, the first such line
-        followed by the hint on how to get more."""
-        pattern, hinted = "", False
+        before its call site, EXPORT, and its offset, and is followed by the
+        hint on how to get more."""
+        pattern = ""
         for line in lines:
             text, export = line if isinstance(line, tuple) else (line, None)
             pattern += re.escape(f"contract violation: {text}")
             if export is not None:
-                pattern += f", at {export}\\+0x[0-9a-f]+"
+                pattern += f", at {export}\\+0x[0-9a-f]+\n" + re.escape(f"  fixture_calls.dll {NO_DEBUG_INFORMATION}")
             pattern += "\n"
-            if export is not None and not hinted:
-                pattern += re.escape(f"  fixture_calls.dll {NO_DEBUG_INFORMATION}\n")
-                hinted = True
         return (what, args, 1, stdout, re.compile(pattern + re.escape(tally)))
 
     # Every way of breaking a call, in one calls file: each is reported with
