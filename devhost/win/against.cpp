@@ -1,14 +1,15 @@
 #include "devhost/win/against.h"
 
-#include "devhost/print.h"
 #include "devhost/refusals.h"
 #include "devhost/win/results.h"
+#include "devhost/win/symbols.h"
 
 namespace devhost::win {
 namespace {
 
+// Each located, as devhost's own are: the other build's breaches too.
 void print_findings(const Findings& findings) {
-  for (const Finding& finding : findings) write_error(printable(finding_text(finding)) + "\n");
+  for (const Finding& finding : findings) write_error(located_report(finding));
 }
 
 }  // namespace

@@ -25,6 +25,9 @@ import tempfile
 
 import devhost_test as dt
 
+# The line after a breach placed in two_builds.dll, which has no debug information.
+NO_DEBUG_INFORMATION = f"  two_builds.dll {dt.NO_DEBUG_INFORMATION}\n"
+
 
 def fixtures(check, build, scratch):
     folder = os.path.join(build, "devhost", "fixtures")
@@ -51,22 +54,21 @@ def fixtures(check, build, scratch):
          [reciprocal, "--against", os.path.join(folder, "reciprocal", ".", "two_builds.dll"), "Hours(7200)"], 2, "",
          f"devhost: cannot compare {reciprocal} with {os.path.join(folder, 'reciprocal', '.', 'two_builds.dll')}: "
          "Windows loads them as one module\n"),
+        # Either build's breach is placed, by the nearest export without debug information.
         ("the other build breaks the contract", [divides, "--against", broken, "Hours(7200)"], 1,
          "Hours(7200) = 2\n",
-         f"contract violation: Hours(7200) in {broken} made a second result call (SetNumericResult); it makes "
-         f"exactly one\nHours(7200): this build 2, {broken} broke the contract\n"),
-        # This build's breach is placed, by the nearest export without debug information.
+         re.compile(re.escape(f"contract violation: Hours(7200) in {broken} made a second result call "
+                              "(SetNumericResult); it makes exactly one, at Hours+") + "0x[0-9a-f]+\n" +
+                    re.escape(f"{NO_DEBUG_INFORMATION}Hours(7200): this build 2, {broken} broke the contract\n"))),
         ("this build breaks the contract", [broken, "--against", divides, "Hours(7200)"], 1, "",
          re.compile(re.escape(f"contract violation: Hours(7200) in {broken} made a second result call "
                               "(SetNumericResult); it makes exactly one, at Hours+") + "0x[0-9a-f]+\n" +
-                    re.escape("  two_builds.dll has no debug information: build it with -gdwarf-4 (MinGW GCC, "
-                              "clang) or /Z7 and /debug (clang-cl) for functions, files and lines\n"
-                              f"Hours(7200): this build broke the contract, {divides} 2\n"))),
+                    re.escape(f"{NO_DEBUG_INFORMATION}Hours(7200): this build broke the contract, {divides} 2\n"))),
         ("the other build crashes", [divides, "--against", broken, "Hours(3600)", "Zero()", "Hours(7200)"], 1,
          "Hours(3600) = 1\nZero() = 0\n",
          re.compile(re.escape(f"contract violation: Hours(3600) in {broken} made a second result call "
-                              f"(SetNumericResult); it makes exactly one\n"
-                              f"Hours(3600): this build 1, {broken} broke the contract\n"
+                              "(SetNumericResult); it makes exactly one, at Hours+") + "0x[0-9a-f]+\n" +
+                    re.escape(f"{NO_DEBUG_INFORMATION}Hours(3600): this build 1, {broken} broke the contract\n"
                               f"contract violation: Zero() in {broken} crashed with exception 0xc0000005 "
                               "(access violation) at two_builds.dll+0x") + r"[0-9a-f]+, writing address 0x00000000" +
                     re.escape(", in Zero\n  two_builds.dll has no debug information: build it with -gdwarf-4 (MinGW GCC, "
