@@ -7,15 +7,15 @@ One extension (devhost/fixture/located.cpp) whose faults lie in helpers
 below its entry points, built by MinGW with DWARF 4 and by clang-cl with a
 PDB: a null pointer read in a helper called through an inlined one, a call
 that never returns, a return address written over, a wild pointer passed to
-an operation and a second result each name the function, file and line on
-the report's line, and the call stack below it, frame by frame, down to
-devhost's call: the second result's as the stand-in kept it at the call. A
-hang's host calls are printed without --trace. Without debug information
-that devhost can read (none, DWARF 5, a PDB not found) each of the five
-names the nearest export and its offset and says how to get more; without
-dbghelp.dll, that it could not read the symbols. The MinGW builds are
-held to this when GCC (COMPILER "GNU") built them: of clang's DWARF 4, Wine 8's
-dbghelp reads the functions but not the lines.
+an operation, a second result and a fetch past the arguments each name the
+function, file and line on the report's line, and the call stack below it,
+frame by frame, down to devhost's call: the breaches' as the stand-in kept
+it at the call. A hang's host calls are printed without --trace. Without
+debug information that devhost can read (none, DWARF 5, a PDB not found)
+each of the six names the nearest export and its offset and says how to
+get more; without dbghelp.dll, that it could not read the symbols. The
+MinGW builds are held to this when GCC (COMPILER "GNU") built them: of
+clang's DWARF 4, Wine 8's dbghelp reads the functions but not the lines.
 """
 import os
 import re
@@ -50,7 +50,7 @@ def frame(index, place, module, offset=OFFSET, inlined=False):
 
 
 def located_cases(fixtures, build, helper):
-    """The five faults of the build `build`, whose helpers dbghelp names
+    """The six faults of the build `build`, whose helpers dbghelp names
     `helper`+name: the PDB qualifies those in the anonymous namespace."""
     dll = f"{fixtures}/fixture_located_{build}.dll"
     module = os.path.basename(dll)
@@ -60,6 +60,7 @@ def located_cases(fixtures, build, helper):
     smash_at = at("SmashesReturn", "calls smash_caller")
     fetch_at = at(helper + "fetch_into", "passes a wild pointer")
     second_at = at(helper + "second_result", "sets a second result")
+    again_at = at(helper + "fetch_again", "fetches past the arguments")
     return [
         (f"{build}: a null pointer read in a helper below an inlined one", [dll, "NullInHelper()"], 1, "",
          re.compile(crash.format(call=r"NullInHelper\(\)") +
@@ -86,6 +87,10 @@ def located_cases(fixtures, build, helper):
          re.compile(r"contract violation: TwoResults\(\) made a second result call \(SetNumericResult\); it makes "
                     f"exactly one, at {second_at}\n" + frame(0, second_at, module) +
                     frame(1, at("TwoResults", "calls second_result"), module))),
+        (f"{build}: a fetch past the arguments, at its call, with its stack", [dll, "FetchesTwice(date(1,5))"], 1, "",
+         re.compile(r"contract violation: FetchesTwice\(date\(1,5\)\) fetched argument 2 with GetDateArg, but it "
+                    f"declares 1 argument, at {again_at}\n" + frame(0, again_at, module) +
+                    frame(1, at("FetchesTwice", "calls fetch_again"), module))),
     ]
 
 
@@ -119,7 +124,7 @@ def unread_cases(fixtures, scratch, gcc):
 
 
 def unnamed_cases(fixtures, hint):
-    """The five faults without debug information: each names the nearest
+    """The six faults without debug information: each names the nearest
     export before the innermost frame that has one, and its offset, and says
     how to get more; the frames are left out."""
     dll = f"{fixtures}/fixture_located_none.dll"
@@ -148,6 +153,9 @@ def unnamed_cases(fixtures, hint):
         ("none: a second result", [dll, "TwoResults()"], 1, "",
          re.compile(r"contract violation: TwoResults\(\) made a second result call \(SetNumericResult\); it makes "
                     f"exactly one, at {export}{end}")),
+        ("none: a fetch past the arguments", [dll, "FetchesTwice(date(1,5))"], 1, "",
+         re.compile(r"contract violation: FetchesTwice\(date\(1,5\)\) fetched argument 2 with GetDateArg, but it "
+                    f"declares 1 argument, at {export}{end}")),
     ]
 
 
