@@ -6,6 +6,7 @@
 
 #include "devhost/calls_file.h"
 #include "devhost/complete.h"
+#include "devhost/constants.h"
 #include "devhost/findings.h"
 
 namespace devhost::explore {
@@ -258,9 +259,10 @@ std::vector<Call> shrink_candidates(const std::vector<Function>& functions, cons
   return candidates;
 }
 
-std::vector<Line> read_run(std::string_view completed, std::string_view errors, std::string_view path,
-                           std::size_t count) {
-  std::vector<Line> lines(count);
+Run read_run(std::string_view completed, std::string_view errors, std::string_view path, std::size_t count) {
+  Run run;
+  std::vector<Line>& lines = run.lines;
+  lines.resize(count);
   std::size_t number = 0;
   bool marked = false;  // devhost's comment came just before: the call broke the contract or ended the run
   CallLine read;
@@ -276,10 +278,12 @@ std::vector<Line> read_run(std::string_view completed, std::string_view errors, 
     if (read.has_expected) line.printed = read.expected.printed;
     marked = false;
   });
-  Line* last = nullptr;  // the line that the last one named, whose readings follow it indented
+  // Where the last line went, whose readings follow it indented.
+  std::vector<std::string>* last = nullptr;
+  constexpr std::string_view kViolation = DEVHOST_VIOLATION_PREFIX;
   each_line(errors, [&](std::string_view text) {
     if (last != nullptr && text.substr(0, 2) == "  ") {
-      last->said.back().append("\n").append(text);
+      last->back().append("\n").append(text);
       return;
     }
     last = nullptr;
@@ -288,12 +292,16 @@ std::vector<Line> read_run(std::string_view completed, std::string_view errors, 
       std::size_t length = 0;
       const std::size_t at = line_named(text.substr(from), path, length);
       if (at == 0 || at > count) continue;
-      last = &lines[at - 1];
-      last->said.push_back(std::string(text.substr(0, from)).append(text.substr(from + length)));
+      last = &lines[at - 1].said;
+      last->push_back(std::string(text.substr(0, from)).append(text.substr(from + length)));
       return;
     }
+    if (text.substr(0, kViolation.size()) == kViolation) {
+      last = &run.outside;
+      last->emplace_back(text);
+    }
   });
-  return lines;
+  return run;
 }
 
 Verdict judge(const std::string& text, const Line& first, const Line& second) {

@@ -72,13 +72,20 @@ struct Line {
   std::vector<std::string> said;  // what devhost said of it, without its FILE:LINE
 };
 
+// A child's run: what it said of each line of its calls file, and its
+// violations that name no line (a declaration text rewritten, a host call
+// from a thread left running), each with its readings.
+struct Run {
+  std::vector<Line> lines;
+  std::vector<std::string> outside;
+};
+
 // Reads a child's run of the calls file `path` of `count` lines: the calls
 // file as the child completed it (--complete), and its standard error,
 // whose lines about a line of the file name it "PATH:LINE: " (after the
 // violation prefix, and a context: "in 1 threads: "), a crash's readings
 // after them indented.
-std::vector<Line> read_run(std::string_view completed, std::string_view errors, std::string_view path,
-                           std::size_t count);
+Run read_run(std::string_view completed, std::string_view errors, std::string_view path, std::size_t count);
 
 // A call judged from its two lines, the same call evaluated twice in one
 // process: failed when either broke the contract or drew any word from

@@ -371,6 +371,7 @@ void put(Line& out, const char* s, const Explored& f) {
   } else {
     out << f.failed << " failed";
   }
+  if (f.outside != 0) out << "; " << f.outside << (f.outside == 1 ? " violation" : " violations") << " of no one call";
 }
 void put(Line& out, const char* s, const Unchecked& f) {
   out << s << " gave " << f.printed << " and expects nothing, which --strict does not allow";

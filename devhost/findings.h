@@ -106,7 +106,7 @@ struct DeclaredDifferently { std::string ours, theirs, other; };
 // fails); a result that is -0, a NaN or an infinity; and the run's summary.
 struct ExploreFailed { std::string call, from; };
 struct OddResult { std::string call, printed; };
-struct Explored { std::size_t functions, calls, failed; unsigned long seed; };
+struct Explored { std::size_t functions, calls, failed, outside; unsigned long seed; };
 
 // What --reload's loads cost the process, over devhost's bounds.
 struct HandlesGrew { long loads; unsigned long before, after, allowed; };

@@ -253,8 +253,10 @@ TEST(ExploreReadRun, GivesEachLineWhatItGaveAndWhatWasSaidOfIt) {
       "contract violation: in 1 threads: C:\\t\\e.calls:1: Roman(1) gave \"II\", not \"I\"\n"
       "contract violation: C:\\t\\other.calls:4: Roman(4000) crashed\n"
       "  #0 not this file's\n"
+      "contract violation: the declaration text of registration 1, \"Numeric Roman(Numeric N)\", was rewritten\n"
       "4 calls: 1 passed, 1 broke the contract\n";
-  const std::vector<explore::Line> lines = explore::read_run(completed, errors, "C:\\t\\e.calls", 6);
+  const explore::Run run = explore::read_run(completed, errors, "C:\\t\\e.calls", 6);
+  const std::vector<explore::Line>& lines = run.lines;
   ASSERT_EQ(6u, lines.size());
   EXPECT_TRUE(lines[0].ran && lines[0].returned);
   EXPECT_EQ("\"I\"", lines[0].printed);
@@ -275,8 +277,16 @@ TEST(ExploreReadRun, GivesEachLineWhatItGaveAndWhatWasSaidOfIt) {
     EXPECT_FALSE(lines[i].ran) << i;
     EXPECT_TRUE(lines[i].said.empty()) << i;
   }
+  // What named no line of this file, readings and all; the summary is no violation.
+  EXPECT_EQ((std::vector<std::string>{"contract violation: C:\\t\\other.calls:4: Roman(4000) crashed\n"
+                                      "  #0 not this file's",
+                                      "contract violation: the declaration text of registration 1, \"Numeric "
+                                      "Roman(Numeric N)\", was rewritten"}),
+            run.outside);
   // A child that wrote nothing ran nothing.
-  for (const explore::Line& line : explore::read_run("", "", "e.calls", 2)) EXPECT_FALSE(line.ran);
+  const explore::Run nothing = explore::read_run("", "", "e.calls", 2);
+  for (const explore::Line& line : nothing.lines) EXPECT_FALSE(line.ran);
+  EXPECT_TRUE(nothing.outside.empty());
 }
 
 TEST(ExploreJudge, PassesACallThatGaveTheSameTwiceWithoutAWord) {

@@ -245,10 +245,16 @@ TEST(Findings, WordsEveryKindInOneLine) {
       {{"ext.dll", found::ExploreFailed{"Count(0)", "Count(0)"}}, "ext.dll: explore: Count(0) fails"},
       {{"ext.dll", found::OddResult{"Half(-1)", "-0"}},
        "ext.dll: explore: Half(-1) gave -0, and a -0, a NaN or an infinity is seldom what a function means to give"},
-      {{"ext.dll", found::Explored{3, 3123, 2, 1}},
+      {{"ext.dll", found::Explored{3, 3123, 2, 0, 1}},
        "ext.dll: explored 3 functions with 3,123 calls, each evaluated twice, from --seed 1: 2 failed"},
-      {{"ext.dll", found::Explored{1, 1, 0, 2147483647}},
+      {{"ext.dll", found::Explored{1, 1, 0, 0, 2147483647}},
        "ext.dll: explored 1 function with 1 call, each evaluated twice, from --seed 2147483647: none failed"},
+      {{"ext.dll", found::Explored{1, 2, 0, 1, 1}},
+       "ext.dll: explored 1 function with 2 calls, each evaluated twice, from --seed 1: none failed; 1 violation of "
+       "no one call"},
+      {{"ext.dll", found::Explored{2, 9, 1, 2, 1}},
+       "ext.dll: explored 2 functions with 9 calls, each evaluated twice, from --seed 1: 1 failed; 2 violations of "
+       "no one call"},
   };
   for (const Case& c : unprefixed) {
     EXPECT_FALSE(devhost::is_violation(c.finding.facts)) << c.line;

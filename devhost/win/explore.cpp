@@ -107,11 +107,19 @@ class Children {
       throw stop;
     }
     const std::string completed = exists(completed_) ? read_file(completed_) : std::string();
-    return explore::read_run(completed, said_, calls_, calls.size() * (threaded ? 1 : 2));
+    explore::Run read = explore::read_run(completed, said_, calls_, calls.size() * (threaded ? 1 : 2));
+    for (std::string& finding : read.outside) {
+      const bool known = std::find(outside_.begin(), outside_.end(), finding) != outside_.end();
+      if (!known) outside_.push_back(std::move(finding));
+    }
+    return std::move(read.lines);
   }
 
   // What the last child wrote on standard error.
   const std::string& said() const { return said_; }
+
+  // The children's violations that named no call, each once.
+  const std::vector<std::string>& outside() const { return outside_; }
 
  private:
   // Runs a child on the calls file, its standard error into the errors file; its exit status.
@@ -159,6 +167,7 @@ class Children {
   std::vector<std::string> arguments_;
   const Owned job_;
   std::string said_;
+  std::vector<std::string> outside_;
 };
 
 struct Failing {
@@ -279,12 +288,14 @@ bool explore(const Options& options, const std::vector<std::string>& arguments,
     print_finding({options.extension, found::ExploreFailed{shrunk, failing.first}});
     for (const std::string& said : failing.verdict.said) print_lines(said);
   }
+  for (const std::string& said : children.outside()) print_lines(said);
   for (Finding& note : odd) {
     if (std::get<found::OddResult>(note.facts).call.empty()) continue;
     note.subject = options.extension;
     print_finding(note);
   }
-  print_finding({options.extension, found::Explored{functions.size(), ran, failings.size(), seed}});
+  print_finding({options.extension,
+                 found::Explored{functions.size(), ran, failings.size(), children.outside().size(), seed}});
   if (completed) {
     for (std::size_t i = 0; i < calls.size(); ++i) {
       if (!passed[i]) continue;
@@ -295,7 +306,7 @@ bool explore(const Options& options, const std::vector<std::string>& arguments,
     }
     if (!completed->close()) refuse(refused::Unwritable{completed->path(), windows_error(GetLastError())});
   }
-  return !failings.empty();
+  return !failings.empty() || !children.outside().empty();
 }
 
 }  // namespace devhost::win

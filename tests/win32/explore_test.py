@@ -8,7 +8,8 @@ its result that differs from one evaluation to the next and the one that
 differs in another thread, each found, shrunk and reported with what
 devhost said of it, the same for the same seed; each shrunk call repeats its failure from a calls file; the calls
 that passed, written by --complete, pass as a calls file; the machine
-state judged, and the run's time limit and seed used; the fixture's
+state judged, and the run's time limit and seed used; a child's
+violation of no one call fails the exploring; the fixture's
 two builds that differ in one result differ in that alone; timefuncs.dll
 passes --explore 100000 clean.
 """
@@ -95,6 +96,13 @@ def judged_as_ever(check, build):
     check.holds("the run's time limit and seed", (status, out) == (1, "") and
                 "contract violation: BitWidth(-2147483648) did not return within 2 s" in err and
                 err.endswith(" calls, each evaluated twice, from --seed 9: 4 failed\n"), f"got {(status, out, err)!r}")
+    # A child's violation of no one call, found at the end of its run, fails the exploring too.
+    rewrites = os.path.join(build, "devhost", "fixtures", "fixture_rewrites_declaration.dll")
+    check.expect("a violation of no one call", [rewrites, "--explore", "10"], 1, "",
+                 "contract violation: the declaration text of registration 1, \"Numeric Zero()\", was rewritten while "
+                 "the extension was loaded: it now reads \"Numeric Nero()\"\n"
+                 f"{rewrites}: explored 1 function with 1 call, each evaluated twice, from --seed 1: none failed; "
+                 "1 violation of no one call\n")
 
 
 def builds_compared(check, build):
