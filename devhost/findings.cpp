@@ -570,15 +570,21 @@ std::size_t write_debug_hint(char* line, std::size_t size, const SourceLocation&
   Line out(line, size);
   out << "  ";
   constexpr const char* kMore = " for functions, files and lines";
+  // clang's DWARF gives Wine's dbghelp no lines, and Windows' reads PDBs alone.
+  constexpr const char* kClangDebug = "-g -gcodeview -fuse-ld=lld -Wl,--pdb= (clang)";
   switch (frame.debug) {
     case DebugInfo::Read: break;
     case DebugInfo::None:
-      out << frame.module << " has no debug information: build it with -gdwarf-4 (MinGW GCC, clang) or /Z7 and "
-          << "/debug (clang-cl)" << kMore;
+      out << frame.module << " has no debug information: build it with -gdwarf-4 (MinGW GCC), " << kClangDebug
+          << " or /Z7 and /debug (clang-cl)" << kMore;
       break;
     case DebugInfo::Dwarf5:
       out << frame.module << " has DWARF 5 debug information, which dbghelp does not read: build it with -gdwarf-4"
-          << kMore;
+          << " (MinGW GCC) or " << kClangDebug << kMore;
+      break;
+    case DebugInfo::NoLines:
+      out << frame.module << " has DWARF of which dbghelp reads no lines, as clang writes it: build it with "
+          << kClangDebug << kMore;
       break;
     case DebugInfo::PdbNotFound:
       out << "the PDB of " << frame.module << " was not found beside it or where it was linked: put it beside the DLL"

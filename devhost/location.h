@@ -14,6 +14,7 @@ enum class DebugInfo : std::uint8_t {
   Read,         // functions, files and lines
   None,         // none: the exports and the COFF symbol table only
   Dwarf5,       // DWARF 5, which dbghelp does not read
+  NoLines,      // DWARF that .debug_aranges does not place, as clang writes it, of which dbghelp reads no line
   PdbNotFound,  // the PDB the module names was not found
   Unread,       // dbghelp could not be loaded, or failed
 };

@@ -254,7 +254,9 @@ struct Span {
 // .debug_info, the sizes of an address and a segment), then pairs of an
 // address and a length, from a multiple of twice the address size, up to a
 // pair of zeros. The unit's version is its header's, past its length.
-std::vector<DwarfRange> dwarf_ranges(std::string_view file, Span aranges, Span info, std::uint32_t image_base) {
+// Each set's unit offset goes to `listed`.
+std::vector<DwarfRange> dwarf_ranges(std::string_view file, Span aranges, Span info, std::uint32_t image_base,
+                                     std::vector<std::uint64_t>& listed) {
   std::vector<DwarfRange> ranges;
   const std::string_view sets = file.substr(aranges.offset, aranges.size);
   const std::string_view units = file.substr(info.offset, info.size);
@@ -264,6 +266,7 @@ std::vector<DwarfRange> dwarf_ranges(std::string_view file, Span aranges, Span i
     const std::uint64_t end = set + 4 + length;
     if (length < kHeader - 4 || length >= 0xfffffff0 || end > sets.size() || sets[set + 10] != 4) break;
     const std::uint64_t unit = u32(sets, set + 6);
+    listed.push_back(unit);
     const std::uint16_t version = unit + 6 <= units.size() ? u16(units, unit + 4) : 0;
     for (std::uint64_t pair = set + 16; pair + 8 <= end; pair += 8) {
       const std::uint32_t address = u32(sets, pair), size = u32(sets, pair + 4);
@@ -273,6 +276,21 @@ std::vector<DwarfRange> dwarf_ranges(std::string_view file, Span aranges, Span i
     set = end;
   }
   return ranges;
+}
+
+// Whether .debug_info holds a compile unit of DWARF 2 to 4 that no set of
+// .debug_aranges lists: each unit a 32-bit length, then its version.
+bool has_unlisted_unit(std::string_view file, Span info, const std::vector<std::uint64_t>& listed) {
+  const std::string_view units = file.substr(info.offset, info.size);
+  for (std::uint64_t unit = 0; unit + 6 <= units.size();) {
+    const std::uint64_t length = u32(units, unit);
+    if (length < 2 || length >= 0xfffffff0 || length > units.size() - unit - 4) break;
+    const std::uint16_t version = u16(units, unit + 4);
+    const bool unlisted = std::find(listed.begin(), listed.end(), unit) == listed.end();
+    if (version >= 2 && version <= 4 && unlisted) return true;
+    unit += 4 + length;
+  }
+  return false;
 }
 
 // A section's name: its eight bytes, or "/N", the name at offset N of the
@@ -370,7 +388,9 @@ Result<Image> read_dll(std::string_view file) {
   image.entry_point = entry_point;
   image.constructors = constructors(file, sections, image_base);
   Reader reader(file, std::move(sections));
-  image.dwarf = dwarf_ranges(file, aranges, info, image_base);
+  std::vector<std::uint64_t> listed;
+  image.dwarf = dwarf_ranges(file, aranges, info, image_base, listed);
+  image.unlisted_dwarf = has_unlisted_unit(file, info, listed);
   const std::uint64_t directories = optional + kPe32FieldsSize;
   const auto directory = [&](std::uint32_t index) {
     return has_directory(index) ? u32(file, directories + kDirectorySize * index) : 0;

@@ -42,8 +42,10 @@ struct Image {
   std::size_t constructors = 0;
   // Its debug information, for a report to say what could not be read: the
   // code of each DWARF compile unit that .debug_aranges lists, with the
-  // unit's version, and the PDB that its CodeView record names (empty: none).
+  // unit's version, whether a unit of DWARF 2 to 4 is not listed (clang
+  // lists none), and the PDB that its CodeView record names (empty: none).
   std::vector<DwarfRange> dwarf = {};
+  bool unlisted_dwarf = false;
   std::string pdb = {};
 };
 

@@ -350,11 +350,14 @@ TEST(Findings, WordsFramesAndHowToGetMore) {
       {in_ext("read_through", 8, "ext.c", 12, DebugInfo::Read, true),
        "  #3 read_through (ext.c:12) ext.dll+0x1638, inlined", ""},
       {in_ext("ReadsNull", 0x1c, nullptr, 0, DebugInfo::None), "  #3 ReadsNull+0x1c ext.dll+0x1638",
-       "  ext.dll has no debug information: build it with -gdwarf-4 (MinGW GCC, clang) or /Z7 and /debug (clang-cl) "
-       "for functions, files and lines"},
+       "  ext.dll has no debug information: build it with -gdwarf-4 (MinGW GCC), -g -gcodeview -fuse-ld=lld "
+       "-Wl,--pdb= (clang) or /Z7 and /debug (clang-cl) for functions, files and lines"},
       {in_ext(nullptr, 0, nullptr, 0, DebugInfo::Dwarf5), "  #3 ext.dll+0x1638",
-       "  ext.dll has DWARF 5 debug information, which dbghelp does not read: build it with -gdwarf-4 for functions, "
-       "files and lines"},
+       "  ext.dll has DWARF 5 debug information, which dbghelp does not read: build it with -gdwarf-4 (MinGW GCC) or "
+       "-g -gcodeview -fuse-ld=lld -Wl,--pdb= (clang) for functions, files and lines"},
+      {in_ext("read_deep", 8, nullptr, 0, DebugInfo::NoLines), "  #3 read_deep+0x8 ext.dll+0x1638",
+       "  ext.dll has DWARF of which dbghelp reads no lines, as clang writes it: build it with -g -gcodeview "
+       "-fuse-ld=lld -Wl,--pdb= (clang) for functions, files and lines"},
       {in_ext("F", 0, nullptr, 0, DebugInfo::PdbNotFound), "  #3 F ext.dll+0x1638",
        "  the PDB of ext.dll was not found beside it or where it was linked: put it beside the DLL for functions, "
        "files and lines"},
@@ -397,8 +400,8 @@ TEST(Findings, WritesAReportWithItsStackOrHowToGetMore) {
               "  #1 TwoResults (ext.c:94) ext.dll+0x1638\n"},
       {"with debug information and no stack kept", helper, {nullptr, 0}, line + ", at second_result (ext.c:62)\n"},
       {"without, the nearest export and the hint", unread[1], {unread, 2},
-       line + ", at TwoResults+0x1b\n  ext.dll has no debug information: build it with -gdwarf-4 (MinGW GCC, clang) "
-              "or /Z7 and /debug (clang-cl) for functions, files and lines\n"},
+       line + ", at TwoResults+0x1b\n  ext.dll has no debug information: build it with -gdwarf-4 (MinGW GCC), -g "
+              "-gcodeview -fuse-ld=lld -Wl,--pdb= (clang) or /Z7 and /debug (clang-cl) for functions, files and lines\n"},
       {"nowhere", std::nullopt, {read, 2}, line + "\n"},
   };
   for (const Case& c : cases) {

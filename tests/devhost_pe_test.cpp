@@ -633,7 +633,17 @@ TEST(ReadDll, ReadsWhatDebugInformationItCarries) {
   EXPECT_EQ(4, devhost::pe::dwarf_version_at(image.value(), 0x1010));
   EXPECT_EQ(4, devhost::pe::dwarf_version_at(image.value(), 0x102f));
   EXPECT_EQ(0, devhost::pe::dwarf_version_at(image.value(), 0x1030));
+  EXPECT_FALSE(image->unlisted_dwarf);
   EXPECT_EQ("", image->pdb);
+
+  // A unit of DWARF 2 to 4 that no set lists, as clang writes them, is told
+  // apart; an unlisted unit of DWARF 5, as MinGW's run-time has, is not.
+  for (const std::uint16_t version : {2, 3, 4, 5}) {
+    const auto unlisted = devhost::pe::read_dll(
+        dll_of_sections({{".debug_info", info + unit(version)}, {".debug_aranges", aranges}}));
+    ASSERT_TRUE(unlisted) << unlisted.error();
+    EXPECT_EQ(version != 5, unlisted->unlisted_dwarf) << version;
+  }
 
   // A set longer than its section ends the reading, refusing nothing.
   std::string cut = aranges;
@@ -642,6 +652,14 @@ TEST(ReadDll, ReadsWhatDebugInformationItCarries) {
   ASSERT_TRUE(damaged) << damaged.error();
   EXPECT_EQ(5, devhost::pe::dwarf_version_at(damaged.value(), 0x1000));
   EXPECT_EQ(0, devhost::pe::dwarf_version_at(damaged.value(), 0x1010));
+  EXPECT_TRUE(damaged->unlisted_dwarf);
+  // So does a unit longer than its section, without reading past it.
+  std::string long_unit = info + unit(4);
+  put32(long_unit, 64, 0x1000);
+  const auto overlong =
+      devhost::pe::read_dll(dll_of_sections({{".debug_info", long_unit}, {".debug_aranges", aranges}}));
+  ASSERT_TRUE(overlong) << overlong.error();
+  EXPECT_FALSE(overlong->unlisted_dwarf);
 
   // One debug directory entry of CodeView, at 0x1000, its record at file
   // offset 0x400 + 28: "RSDS", a GUID, an age, the path.

@@ -144,12 +144,13 @@ const Module& module_at(std::uint32_t base) {
 
 // What of the debug information on `address` in `module` devhost could
 // not read, when dbghelp gave it no line: the compile unit's DWARF is
-// version 5, the PDB was not found, or there is none.
+// version 5, the PDB was not found, the DWARF is clang's, which places no
+// unit in .debug_aranges and of which dbghelp reads no line, or there is none.
 DebugInfo debug_info_at(const Module& module, std::uint32_t address) {
   if (!module.image.pdb.empty()) return module.pdb ? DebugInfo::Read : module.loaded ? DebugInfo::PdbNotFound : DebugInfo::Unread;
   const std::uint16_t version = pe::dwarf_version_at(module.image, address - module.base);
   if (version >= 5) return DebugInfo::Dwarf5;
-  if (version == 0) return DebugInfo::None;
+  if (version == 0) return module.image.unlisted_dwarf ? DebugInfo::NoLines : DebugInfo::None;
   return module.loaded ? DebugInfo::Read : DebugInfo::Unread;
 }
 

@@ -71,8 +71,7 @@ def fixtures(check, build, scratch):
                     re.escape(f"{NO_DEBUG_INFORMATION}Hours(3600): this build 1, {broken} broke the contract\n"
                               f"contract violation: Zero() in {broken} crashed with exception 0xc0000005 "
                               "(access violation) at two_builds.dll+0x") + r"[0-9a-f]+, writing address 0x00000000" +
-                    re.escape(", in Zero\n  two_builds.dll has no debug information: build it with -gdwarf-4 (MinGW GCC, "
-                              "clang) or /Z7 and /debug (clang-cl) for functions, files and lines\n"))),
+                    re.escape(f", in Zero\n{NO_DEBUG_INFORMATION}"))),
         ("functions registered by one build alone", [timefuncs, "--against", divides, "FormatasTime(1)"], 1,
          'FormatasTime(1) = "0:00:01"\n',
          f'OnInit: this build registers "String FormatasTime(Numeric V)", {divides} does not\n'

@@ -59,8 +59,7 @@ def cases(build):
 
     def hint(dll):
         """The line after a report in a DLL without debug information."""
-        return (f"\n  {os.path.basename(dll)} has no debug information: build it with -gdwarf-4 (MinGW GCC, clang) "
-                "or /Z7 and /debug (clang-cl) for functions, files and lines")
+        return f"\n  {os.path.basename(dll)} {dt.NO_DEBUG_INFORMATION}"
 
     def in_export(function):
         """The end of the line of a fault at `function`'s export, and the line after."""

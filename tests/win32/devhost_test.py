@@ -39,8 +39,8 @@ DEVHOST = os.path.join(ROOT, "tools", "devhost")
 CALLS_FILE = os.path.join(ROOT, "tests", "win32", "timefuncs.calls")
 # What follows a module's name on the line after a report that names a place
 # in it, when it was built without debug information.
-NO_DEBUG_INFORMATION = ("has no debug information: build it with -gdwarf-4 (MinGW GCC, clang) or /Z7 and /debug "
-                        "(clang-cl) for functions, files and lines")
+NO_DEBUG_INFORMATION = ("has no debug information: build it with -gdwarf-4 (MinGW GCC), -g -gcodeview -fuse-ld=lld "
+                        "-Wl,--pdb= (clang) or /Z7 and /debug (clang-cl) for functions, files and lines")
 
 
 def calls_in(text):
@@ -379,9 +379,8 @@ def paths(check, build, scratch):
         # A crash names the module it is in by its file's name, whatever the path's length.
         ("a crash at a long path", [os.path.join(deep, "fixture_calls.dll"), "Crashes()"], 1, "",
          re.compile(r"contract violation: Crashes\(\) crashed with exception 0xc0000005 \(access violation\) "
-                    r"at fixture_calls\.dll\+0x[0-9a-f]+, writing address 0x00000000, in Crashes\n"
-                    r"  fixture_calls\.dll has no debug information: build it with -gdwarf-4 \(MinGW GCC, clang\) or "
-                    r"/Z7 and /debug \(clang-cl\) for functions, files and lines\n")),
+                    r"at fixture_calls\.dll\+0x[0-9a-f]+, writing address 0x00000000, in Crashes\n" +
+                    re.escape(f"  fixture_calls.dll {NO_DEBUG_INFORMATION}\n"))),
         *cases,
     ])
     status, stdout, stderr = devhost(moves, "--reload", "3", "--list")
@@ -641,9 +640,8 @@ def violations(check, build, scratch):
          "NoOp() = 0\n", "devhost: out of memory while recording a host call\n"),
         ("a crash ends the run", [calls, "NoOp()", "Crashes()", "NoOp()"], 1, "NoOp() = 0\n",
          re.compile(r"contract violation: Crashes\(\) crashed with exception 0xc0000005 \(access violation\) "
-                    r"at fixture_calls\.dll\+0x[0-9a-f]+, writing address 0x00000000, in Crashes(\+0x[0-9a-f]+)?\n"
-                    r"  fixture_calls\.dll has no debug information: build it with -gdwarf-4 \(MinGW GCC, clang\) or "
-                    r"/Z7 and /debug \(clang-cl\) for functions, files and lines\n")),
+                    r"at fixture_calls\.dll\+0x[0-9a-f]+, writing address 0x00000000, in Crashes(\+0x[0-9a-f]+)?\n" +
+                    re.escape(f"  fixture_calls.dll {NO_DEBUG_INFORMATION}\n"))),
         violated("stack left moved, cdecl", [calls, "--convention", "cdecl", "UnbalancedStack()"],
                  "UnbalancedStack() moved the stack pointer by +4 bytes across its call"),
         violated("faulty registrations", [regs, "--list"],
@@ -714,9 +712,8 @@ def violations(check, build, scratch):
          [process, "NoOp()", "ClosesStandardErrorAndCrashes()"], 1, "NoOp() = 0\n",
          re.compile(r"contract violation: ClosesStandardErrorAndCrashes\(\) crashed with exception 0xc0000005 "
                     r"\(access violation\) at fixture_process_faults\.dll\+0x[0-9a-f]+, writing address "
-                    r"0x00000000, in ClosesStandardErrorAndCrashes\+0x[0-9a-f]+\n"
-                    r"  fixture_process_faults\.dll has no debug information: build it with -gdwarf-4 \(MinGW GCC, "
-                    r"clang\) or /Z7 and /debug \(clang-cl\) for functions, files and lines\n")),
+                    r"0x00000000, in ClosesStandardErrorAndCrashes\+0x[0-9a-f]+\n" +
+                    re.escape(f"  fixture_process_faults.dll {NO_DEBUG_INFORMATION}\n"))),
     ])
 
     # Fifteen registrations an OnInit, six times over: no fixed total.

@@ -20,8 +20,7 @@ import tempfile
 
 import devhost_test as dt
 
-HINT = ("  explored.dll has no debug information: build it with -gdwarf-4 (MinGW GCC, clang) or /Z7 and /debug "
-        "(clang-cl) for functions, files and lines\n")
+HINT = f"  explored.dll {dt.NO_DEBUG_INFORMATION}\n"
 
 
 def fixture_found(check, build, scratch):

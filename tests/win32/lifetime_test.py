@@ -35,8 +35,7 @@ def main(argv):
         ("a registration from DllMain", [fixture("dllmain_registers"), "Zero()"], 1, "",
          re.compile(re.escape(f"contract violation: the DllMain of {fixture('dllmain_registers')} at load called "
                               f"RegisterUserFunction{ONLY}, at ") + "[A-Za-z]+\\+0x[0-9a-f]+\n" +
-                    re.escape("  fixture_dllmain_registers.dll has no debug information: build it with -gdwarf-4 "
-                              "(MinGW GCC, clang) or /Z7 and /debug (clang-cl) for functions, files and lines\n"))),
+                    re.escape(f"  fixture_dllmain_registers.dll {dt.NO_DEBUG_INFORMATION}\n"))),
         ("a host call from DllMain at unload", [fixture("dllmain_calls_at_unload"), "Zero()", "--reload", "1"], 1,
          "Zero() = 0\n",
          f"contract violation: the DllMain of {fixture('dllmain_calls_at_unload')} at unload called "

@@ -14,8 +14,10 @@ it at the call. A hang's host calls are printed without --trace. Without
 debug information that devhost can read (none, DWARF 5, a PDB not found)
 each of the six names the nearest export and its offset and says how to
 get more; without dbghelp.dll, that it could not read the symbols. The
-MinGW builds are held to this when GCC (COMPILER "GNU") built them: of
-clang's DWARF 4, Wine 8's dbghelp reads the functions but not the lines.
+MinGW builds are held to this when GCC (COMPILER "GNU") built them. Built
+by clang (COMPILER "Clang"), the fixture's CodeView in the PDB lld writes
+names the same frames, and of its DWARF 4, of which Wine 8's dbghelp reads
+the functions but not the lines, the report says so and how to get more.
 """
 import os
 import re
@@ -98,11 +100,16 @@ def unread_cases(fixtures, scratch, gcc):
     """Builds whose debug information devhost cannot read: the nearest
     export and its offset, and one line on how to get more."""
     cases = []
-    hints = {} if not gcc else {
-        "none": "has no debug information: build it with -gdwarf-4 (MinGW GCC, clang) or /Z7 and /debug (clang-cl)",
-        "dwarf5": "has DWARF 5 debug information, which dbghelp does not read: build it with -gdwarf-4",
-    }
     more = " for functions, files and lines\n"
+    hints = {
+        "none": dt.NO_DEBUG_INFORMATION.removesuffix(more.rstrip("\n")),
+        "dwarf5": "has DWARF 5 debug information, which dbghelp does not read: build it with -gdwarf-4 (MinGW GCC) or "
+                  "-g -gcodeview -fuse-ld=lld -Wl,--pdb= (clang)",
+    } if gcc else {
+        # clang's DWARF 4, of which dbghelp reads the functions but no line.
+        "dwarf4": "has DWARF of which dbghelp reads no lines, as clang writes it: build it with -g -gcodeview "
+                  "-fuse-ld=lld -Wl,--pdb= (clang)",
+    }
     for build, hint in hints.items():
         dll = f"{fixtures}/fixture_located_{build}.dll"
         module = os.path.basename(dll)
@@ -203,7 +210,9 @@ def main(argv):
     os.chdir(dt.ROOT)
     fixtures = f"{os.path.relpath(build)}/devhost/fixtures"
     check = dt.Checker()
-    check.expect_all((located_cases(fixtures, "dwarf4", "") if gcc else []) +
+    # clang for MinGW writes lines dbghelp reads as CodeView, in a PDB beside the DLL.
+    check.expect_all((located_cases(fixtures, "dwarf4", "") if gcc else
+                      located_cases(fixtures, "codeview", "`anonymous namespace'::")) +
                      located_cases(fixtures, "pdb", "`anonymous namespace'::"))
     with tempfile.TemporaryDirectory() as scratch:
         unread = unread_cases(fixtures, scratch, gcc)

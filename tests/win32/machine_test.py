@@ -39,8 +39,7 @@ BREACHES = [
                                "stack", "Behaves")),
 ]
 
-NO_DEBUG_INFORMATION = ("  fixture_machine.dll has no debug information: build it with -gdwarf-4 (MinGW GCC, clang) "
-                        "or /Z7 and /debug (clang-cl) for functions, files and lines\n")
+NO_DEBUG_INFORMATION = f"  fixture_machine.dll {dt.NO_DEBUG_INFORMATION}\n"
 
 
 def breach_lines(breaches):
@@ -112,8 +111,7 @@ def direct_cases(clang):
     days_crashes = [re.compile(re.escape(f"contract violation: {DAYS} crashed with exception 0xc0000005 (access "
                                          f"violation) at {module}+") +
                                "0x[0-9a-f]+, reading address 0x[0-9a-f]{8}, in Days\\+0x[0-9a-f]+"),
-                    re.compile(re.escape(f"  {module} has no debug information: build it with -gdwarf-4 (MinGW GCC, "
-                                         "clang) or /Z7 and /debug (clang-cl) for functions, files and lines"))]
+                    re.compile(re.escape(f"  {module} {dt.NO_DEBUG_INFORMATION}"))]
     return [
         ("stdcall_O2", "stdcall", []),
         ("stdcall_O0", "stdcall", []),

@@ -313,9 +313,8 @@ def on_linux(check, folder, crashes):
             ("a violation", [wrapper, crashes, "NoOp()", "WritesNull()"], None,
              (1, "NoOp() = 0\n", "contract violation: WritesNull() crashed with exception 0xc0000005 (access "
                                  f"violation) at fixture_crashes.dll+{ct.export_offsets(crashes)['WritesNull']:#x}, "
-                                 "writing address 0x00000000, in WritesNull\n  fixture_crashes.dll has no debug "
-                                 "information: build it with -gdwarf-4 (MinGW GCC, clang) or /Z7 and /debug "
-                                 "(clang-cl) for functions, files and lines\n"))]
+                                 "writing address 0x00000000, in WritesNull\n  fixture_crashes.dll "
+                                 f"{dt.NO_DEBUG_INFORMATION}\n"))]
     for what, args, stdin, expected in runs:
         got = dt.captured(args, cwd=folder, env=env, **({"input": stdin} if stdin else {}))
         check.holds(f"the zip's wrapper: {what}", got == expected, f"got {got!r}")
