@@ -168,23 +168,24 @@ def unnamed_cases(fixtures, hint):
 
 def without_dbghelp(check, fixtures):
     """devhost.exe run by Wine straight, with dbghelp.dll disabled: a crash
-    names the nearest export and says the symbols could not be read; a
-    breach is named by its call alone."""
+    names the nearest export and says the symbols could not be read, and
+    so does a breach, of its call site."""
     dll = f"{fixtures}/fixture_located_dwarf4.dll"
     run = ["bash", "-c", 'source tools/wine-env && WINEDLLOVERRIDES="$WINEDLLOVERRIDES;dbghelp=d" exec wine "$@"',
            "wine", os.environ["DEVHOST_EXE"], dll]
-    status, stdout, stderr = dt.captured(run + ["NullInEntry()"])
-    pattern = re.compile(r"contract violation: NullInEntry\(\) crashed with exception 0xc0000005 \(access violation\) "
-                         f"at fixture_located_dwarf4\\.dll\\+{OFFSET}, reading address 0x00000001, in NullInEntry\\+"
-                         f"{OFFSET}\n  dbghelp\\.dll could not read the symbols of fixture_located_dwarf4\\.dll\n")
-    check.holds("without dbghelp: a crash", (status, stdout) == (1, "") and pattern.fullmatch(stderr) is not None,
-                f"status {status}, stdout {stdout!r}, stderr {stderr!r}")
-    status, stdout, stderr = dt.captured(run + ["TwoResults()"])
-    pattern = re.compile(r"contract violation: TwoResults\(\) made a second result call \(SetNumericResult\); it "
-                         f"makes exactly one, at [A-Za-z]+\\+{OFFSET}\n  dbghelp\\.dll could not read the symbols of "
-                         f"fixture_located_dwarf4\\.dll\n")
-    check.holds("without dbghelp: a second result", (status, stdout) == (1, "") and pattern.fullmatch(stderr) is not None,
-                f"status {status}, stdout {stdout!r}, stderr {stderr!r}")
+    unread = "  dbghelp\\.dll could not read the symbols of fixture_located_dwarf4\\.dll\n"
+    for what, call, pattern in [
+        ("a crash", "NullInEntry()",
+         r"contract violation: NullInEntry\(\) crashed with exception 0xc0000005 \(access violation\) at "
+         f"fixture_located_dwarf4\\.dll\\+{OFFSET}, reading address 0x00000001, in NullInEntry\\+{OFFSET}\n"),
+        ("a second result", "TwoResults()",
+         r"contract violation: TwoResults\(\) made a second result call \(SetNumericResult\); it makes exactly one, "
+         f"at [A-Za-z]+\\+{OFFSET}\n"),
+    ]:
+        status, stdout, stderr = dt.captured(run + [call])
+        check.holds(f"without dbghelp: {what}",
+                    (status, stdout) == (1, "") and re.fullmatch(pattern + unread, stderr) is not None,
+                    f"status {status}, stdout {stdout!r}, stderr {stderr!r}")
 
 
 def export_offsets_hold(check, cases):
